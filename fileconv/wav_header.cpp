@@ -1,0 +1,71 @@
+#include "wav_header.h"
+
+#include <cstring>
+
+namespace {
+
+void Put4(uint8_t *p, const char (&id)[4]) { std::memcpy(p, id, 4); }
+
+void Put16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void SetId(char (&id)[4], const char (&text)[5]) { std::memcpy(id, text, 4); }
+
+}  // namespace
+
+void WavFillConstants(WavFileHeader *header) {
+  SetId(header->riff_id, "RIFF");
+  SetId(header->wave_id, "WAVE");
+  SetId(header->fmt_id, "fmt ");
+  SetId(header->data_id, "data");
+  header->fmt_size = 16;
+  header->format_tag = 1;  // PCM
+  header->channels = 1;
+  header->samples_per_second = 8000;
+  header->bytes_per_second = 16000;
+  header->block_align = 2;
+  header->bits_per_sample = 16;
+}
+
+void WavSetSizes(WavFileHeader *header, uint64_t data_bytes) {
+  constexpr uint64_t kLargest = 0xFFFFFFFFu;
+  if (data_bytes + 36 > kLargest) {
+    header->riff_size = static_cast<uint32_t>(kLargest);
+    header->data_size = static_cast<uint32_t>(kLargest);
+    return;
+  }
+  header->data_size = static_cast<uint32_t>(data_bytes);
+  header->riff_size = static_cast<uint32_t>(data_bytes + 36);
+}
+
+std::array<uint8_t, kWavHeaderBytes> WavSerialize(const WavFileHeader &h) {
+  std::array<uint8_t, kWavHeaderBytes> b{};
+  Put4(&b[0], h.riff_id);
+  Put32(&b[4], h.riff_size);
+  Put4(&b[8], h.wave_id);
+  Put4(&b[12], h.fmt_id);
+  Put32(&b[16], h.fmt_size);
+  Put16(&b[20], h.format_tag);
+  Put16(&b[22], h.channels);
+  Put32(&b[24], h.samples_per_second);
+  Put32(&b[28], h.bytes_per_second);
+  Put16(&b[32], h.block_align);
+  Put16(&b[34], h.bits_per_sample);
+  Put4(&b[36], h.data_id);
+  Put32(&b[40], h.data_size);
+  return b;
+}
+
+bool WavWrite(std::FILE *f, const WavFileHeader &header) {
+  const std::array<uint8_t, kWavHeaderBytes> bytes = WavSerialize(header);
+  return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}

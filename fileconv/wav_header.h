@@ -1,0 +1,46 @@
+// The 44-byte canonical RIFF/WAVE header for 16-bit mono PCM at 8000 Hz that every WAV
+// file of the library starts with.
+#ifndef G711_FILECONV_WAV_HEADER_H
+#define G711_FILECONV_WAV_HEADER_H
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr int kWavHeaderBytes = 44;
+
+struct WavFileHeader {
+  char riff_id[4];
+  uint32_t riff_size;  // file length - 8 = data size + 36
+  char wave_id[4];
+  char fmt_id[4];
+  uint32_t fmt_size;
+  uint16_t format_tag;
+  uint16_t channels;
+  uint32_t samples_per_second;
+  uint32_t bytes_per_second;
+  uint16_t block_align;
+  uint16_t bits_per_sample;
+  char data_id[4];
+  uint32_t data_size;  // sample bytes after the header
+};
+
+// The decoder's and the recorder's instances; all zero at load.
+extern WavFileHeader DecoderHeader;
+extern WavFileHeader RecorderHeader;
+
+// Sets the chunk ids and the format fields (PCM, 1 channel, 8000 Hz, 16 bit).
+void WavFillConstants(WavFileHeader *header);
+
+// Sets the size pair for data_bytes of samples. A size that 32 bits cannot describe
+// becomes 0xFFFFFFFF in both fields, which readers take as "up to the end of the file",
+// rather than a wrapped size that would hide most of the samples.
+void WavSetSizes(WavFileHeader *header, uint64_t data_bytes);
+
+// The 44 bytes in file order, little-endian whatever the machine.
+std::array<uint8_t, kWavHeaderBytes> WavSerialize(const WavFileHeader &header);
+
+// Writes the 44 bytes at the current position in a single write; true on success.
+bool WavWrite(std::FILE *f, const WavFileHeader &header);
+
+#endif

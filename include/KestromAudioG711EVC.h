@@ -1,0 +1,70 @@
+/*
+ * KestromAudioG711EVC - G.711 A-law file conversion and sound recording.
+ *
+ * The library exports four functions with plain C names. Paths are NUL-terminated
+ * wide-character strings. Every call runs synchronously on the calling thread.
+ *
+ *   G711Encoder   raw 16-bit little-endian PCM file -> raw A-law file (one byte per sample)
+ *   G711Decoder   raw A-law file -> WAV file, 16-bit mono PCM at 8000 Hz
+ *   G711SoundRecorderStart / G711SoundRecorderStop
+ *                 record the default audio input into such a WAV file, in whole seconds
+ *
+ * The conversions print one progress line per 1000-byte chunk on standard output.
+ */
+#ifndef KESTROM_AUDIO_G711_EVC_H
+#define KESTROM_AUDIO_G711_EVC_H
+
+#include <wchar.h>
+
+#if defined(G711_BUILDING_LIBRARY)
+#  if defined(_WIN32)
+#    define G711_API /* names and ordinals come from the module definition file */
+#  else
+#    define G711_API __attribute__((visibility("default")))
+#  endif
+#elif defined(_WIN32) && !defined(G711_STATIC)
+#  define G711_API __declspec(dllimport)
+#else
+#  define G711_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. Hosts compare against these values; they never change. */
+#define G711_SUCCESS        999 /* encoder, decoder, recorder start: done */
+#define G711_FILE_FAILED      0 /* encoder, decoder, recorder start: a file could not be
+                                   opened, read or written; nothing was reported as done */
+#define G711_DEVICE_FAILED    1 /* recorder start: the input device cannot be opened, or a
+                                   recording is already running */
+#define G711_QUEUE_FAILED     2 /* recorder start: the capture buffer cannot be queued */
+#define G711_START_FAILED     3 /* recorder start: capture cannot be started */
+
+/* Encodes a raw PCM file (signed 16-bit little-endian samples, no header) into raw
+ * A-law codes. An odd trailing byte is ignored. The input file is never modified:
+ * an output that names the same file as the input is refused.
+ * Returns G711_SUCCESS or G711_FILE_FAILED. */
+G711_API int G711Encoder(const wchar_t *input_path, const wchar_t *output_path);
+
+/* Decodes a raw A-law file into a 44-byte-header WAV file (PCM, mono, 8000 Hz, 16 bit).
+ * Decoder calls from several threads are serialised inside the library.
+ * Returns G711_SUCCESS or G711_FILE_FAILED. */
+G711_API int G711Decoder(const wchar_t *input_path, const wchar_t *output_path);
+
+/* Starts recording the default audio input into a WAV file at output_path, one second
+ * at a time. Returns at once: G711_SUCCESS while capture runs, G711_FILE_FAILED when the
+ * file cannot be created, G711_DEVICE_FAILED, G711_QUEUE_FAILED or G711_START_FAILED
+ * when the device refuses. One recording per process. */
+G711_API int G711SoundRecorderStart(const wchar_t *output_path);
+
+/* Stops the recording, finalises the WAV header and closes the file. Returns the number
+ * of whole seconds in the file (a partly captured last second is dropped), or 0 when no
+ * recording was started. */
+G711_API int G711SoundRecorderStop(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTROM_AUDIO_G711_EVC_H */

@@ -1,0 +1,17 @@
+// Wide-character paths to the narrow strings that the C library's fopen takes.
+#ifndef G711_PLATFORM_TEXT_H
+#define G711_PLATFORM_TEXT_H
+
+#include <cstddef>
+
+// Room for the longest path the system opens, terminator included. Lives on the stack
+// of the calling export: no export allocates on the heap.
+inline constexpr std::size_t kNarrowPathSize = 4096;
+
+// Converts a NUL-terminated wide path into buffer and returns buffer, or returns
+// nullptr when the path is absent, cannot be represented, or does not fit. A nullptr
+// result counts as a file that cannot be opened.
+// Windows: the ANSI code page. Elsewhere: UTF-8, whatever the process locale.
+const char *ToAnsiPath(const wchar_t *path, char (&buffer)[kNarrowPathSize]);
+
+#endif
