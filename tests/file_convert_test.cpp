@@ -1,0 +1,269 @@
+// The two file conversions through their exported functions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "KestromAudioG711EVC.h"
+#include "codec/g711.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Export = int (*)(const wchar_t *, const wchar_t *);
+
+struct Outcome {
+  int result;
+  std::string console;
+};
+
+Outcome Call(Export f, const wchar_t *in, const wchar_t *out) {
+  testing::internal::CaptureStdout();
+  const int result = f(in, out);
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
+Outcome Call(Export f, const std::wstring &in, const std::wstring &out) {
+  return Call(f, in.c_str(), out.c_str());
+}
+
+std::string Repeat(const std::string &line, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += line;
+  return s;
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+const std::string kEncodeLine = "G711a encode start......\n";
+const std::string kDecodeLine = "G711a decode start......\n";
+const std::string kOpenFailed = "open file failed\n";
+
+TEST(Encoder, ConvertsChunksAndDropsAnOddTrailingByte) {
+  struct Case {
+    const char *what;
+    Bytes input;
+    Bytes output;
+    int lines;
+  };
+  Bytes big(2001, 0x00);  // 1000 zero samples and one stray byte
+  const Case cases[] = {
+      {"empty", {}, {}, 0},
+      {"2001 bytes", big, Bytes(1000, 0xD5), 3},
+      {"zero", {0x00, 0x00, 0x00, 0x00}, {0xD5, 0xD5}, 1},
+      {"extremes", {0xFF, 0x7F, 0x00, 0x80}, {0xAA, 0x2A}, 1},
+      {"one byte", {0x12}, {}, 1},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    WriteFile(dir.Path("in.raw"), c.input);
+    const Outcome run = Call(G711Encoder, dir.WidePath("in.raw"), dir.WidePath("out.alaw"));
+    EXPECT_EQ(run.result, G711_SUCCESS) << c.what;
+    EXPECT_EQ(run.console, Repeat(kEncodeLine, c.lines)) << c.what;
+    EXPECT_EQ(ReadFile(dir.Path("out.alaw")), c.output) << c.what;
+  }
+}
+
+TEST(Decoder, WritesTheHeaderAndOneSamplePerCode) {
+  struct Case {
+    const char *what;
+    std::size_t codes;
+    int lines;
+  };
+  // 2500 codes: reads of 1000, 1000 and 500, output 5044 bytes.
+  const Case cases[] = {{"empty", 0, 0}, {"road of one request", 2500, 3}, {"one second", 8000, 8}};
+  for (const Case &c : cases) {
+    TempDir dir;
+    Bytes input(c.codes);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 31);
+    WriteFile(dir.Path("in.alaw"), input);
+    const Outcome run = Call(G711Decoder, dir.WidePath("in.alaw"), dir.WidePath("out.wav"));
+    EXPECT_EQ(run.result, G711_SUCCESS) << c.what;
+    EXPECT_EQ(run.console, Repeat(kDecodeLine, c.lines)) << c.what;
+    const Bytes out = ReadFile(dir.Path("out.wav"));
+    ASSERT_EQ(out.size(), 44 + 2 * c.codes) << c.what;
+    EXPECT_EQ(Le32(out, 4), 36 + 2 * c.codes) << c.what;
+    EXPECT_EQ(Le32(out, 40), 2 * c.codes) << c.what;
+    for (std::size_t i = 0; i < c.codes; ++i) {
+      const int16_t s = static_cast<int16_t>(out[44 + 2 * i] | out[45 + 2 * i] << 8);
+      ASSERT_EQ(s, G711ALawToLinear(input[i])) << c.what << " " << i;
+    }
+  }
+}
+
+TEST(Decoder, KnownCodesGiveKnownSampleBytes) {
+  TempDir dir;
+  WriteFile(dir.Path("in.alaw"), {0xD5, 0x55, 0xAA, 0x2A});
+  ASSERT_EQ(Call(G711Decoder, dir.WidePath("in.alaw"), dir.WidePath("out.wav")).result, G711_SUCCESS);
+  const Bytes out = ReadFile(dir.Path("out.wav"));
+  EXPECT_EQ(Bytes(out.begin() + 44, out.end()),
+            (Bytes{0x08, 0x00, 0xF8, 0xFF, 0x00, 0x7E, 0x00, 0x82}));
+}
+
+TEST(RoundTrip, EverySampleComesBackAsTheDecodedValueOfItsCode) {
+  TempDir dir;
+  std::vector<int16_t> all;
+  for (int x = -32768; x <= 32767; ++x) all.push_back(static_cast<int16_t>(x));
+  WriteFile(dir.Path("all.raw"), SampleBytes(all));
+  ASSERT_EQ(Call(G711Encoder, dir.WidePath("all.raw"), dir.WidePath("all.alaw")).result, G711_SUCCESS);
+  ASSERT_EQ(Call(G711Decoder, dir.WidePath("all.alaw"), dir.WidePath("all.wav")).result, G711_SUCCESS);
+  const Bytes wav = ReadFile(dir.Path("all.wav"));
+  ASSERT_EQ(wav.size(), 44 + 2 * all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int16_t s = static_cast<int16_t>(wav[44 + 2 * i] | wav[45 + 2 * i] << 8);
+    ASSERT_EQ(s, G711ALawToLinear(G711LinearToALaw(all[i]))) << all[i];
+  }
+}
+
+// Both exports share the rules for their two files.
+struct Conversion {
+  const char *name;
+  Export f;
+};
+
+class BadInput : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(BadInput, FailsWithZeroAndNeverDamagesTheInput) {
+  const Export f = GetParam().f;
+  const Bytes original(3000, 0x5A);
+  struct Case {
+    const char *what;
+    // Builds the two paths inside dir (the input file "in" exists already).
+    std::function<std::pair<std::wstring, std::wstring>(TempDir &)> paths;
+    bool open_line;  // "open file failed\n" expected
+  };
+  const Case cases[] = {
+      {"missing input",
+       [](TempDir &d) { return std::make_pair(d.WidePath("nope"), d.WidePath("out")); }, true},
+      {"empty input path", [](TempDir &d) { return std::make_pair(std::wstring(), d.WidePath("out")); },
+       true},
+      {"output in a missing folder",
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("no/out")); }, true},
+      {"output is the input",
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("in")); }, true},
+      {"output is the input by another name",
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("./sub/../in")); }, true},
+      {"output is a hard link to the input",
+       [](TempDir &d) {
+         EXPECT_EQ(::link(d.Path("in").c_str(), d.Path("twin").c_str()), 0);
+         return std::make_pair(d.WidePath("in"), d.WidePath("twin"));
+       },
+       true},
+      {"output is a symbolic link to the input",
+       [](TempDir &d) {
+         EXPECT_EQ(::symlink(d.Path("in").c_str(), d.Path("alias").c_str()), 0);
+         return std::make_pair(d.WidePath("alias"), d.WidePath("in"));
+       },
+       true},
+      {"input is a folder: a read error",
+       [](TempDir &d) { return std::make_pair(d.WidePath("sub"), d.WidePath("out")); }, false},
+      {"disk full", [](TempDir &d) { return std::make_pair(d.WidePath("in"), std::wstring(L"/dev/full")); },
+       false},
+      {"path too long",
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath(std::string(5000, 'x'))); },
+       true},
+      {"path with a lone surrogate",
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("out") + L"\xD800"); }, true},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    ::mkdir(dir.Path("sub").c_str(), 0755);
+    WriteFile(dir.Path("in"), original);
+    const auto [in, out] = c.paths(dir);
+    const Outcome run = Call(f, in.empty() ? L"" : in.c_str(), out.c_str());
+    EXPECT_EQ(run.result, G711_FILE_FAILED) << c.what;
+    if (c.open_line) {
+      EXPECT_EQ(run.console, kOpenFailed) << c.what;
+    }
+    EXPECT_EQ(ReadFile(dir.Path("in")), original) << c.what;
+  }
+}
+
+TEST_P(BadInput, AbsentPathsFailAndLeaveNothingOpen) {
+  const Export f = GetParam().f;
+  TempDir dir;
+  WriteFile(dir.Path("in"), Bytes(10, 1));
+  const std::wstring in = dir.WidePath("in");
+  const std::wstring out = dir.WidePath("out");
+  const std::size_t open_before = OpenDescriptors();
+  const Outcome no_output = Call(f, in.c_str(), nullptr);
+  EXPECT_EQ(no_output.result, G711_FILE_FAILED);
+  EXPECT_EQ(no_output.console, kOpenFailed);
+  const Outcome no_input = Call(f, nullptr, out.c_str());
+  EXPECT_EQ(no_input.result, G711_FILE_FAILED);
+  EXPECT_EQ(no_input.console, kOpenFailed);
+  // Both opens are attempted: the output exists, empty, and is closed.
+  EXPECT_TRUE(FileExists(dir.Path("out")));
+  EXPECT_TRUE(ReadFile(dir.Path("out")).empty());
+  EXPECT_EQ(Call(f, nullptr, nullptr).result, G711_FILE_FAILED);
+  EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
+TEST_P(BadInput, NonAsciiPathsOpen) {
+  const Export f = GetParam().f;
+  TempDir dir;
+  WriteFile(dir.Path("in"), Bytes(100, 0xD5));
+  // 40 Japanese characters: 120 bytes of UTF-8, more than 2 x (40 + 1).
+  std::wstring name;
+  for (int i = 0; i < 20; ++i) name += L"音声";
+  const std::wstring out = dir.WidePath("") + name;
+  EXPECT_EQ(Call(f, dir.WidePath("in"), out).result, G711_SUCCESS);
+  EXPECT_TRUE(FileExists(dir.Path("") + [] {
+    std::string utf8;
+    for (int i = 0; i < 20; ++i) utf8 += "\xE9\x9F\xB3\xE5\xA3\xB0";
+    return utf8;
+  }()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothExports, BadInput,
+                         ::testing::Values(Conversion{"Encoder", G711Encoder},
+                                           Conversion{"Decoder", G711Decoder}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Decoder calls share one header in module storage; calls from several host threads
+// must still each get their own, correct file.
+TEST(Decoder, ConcurrentCallsGiveCorrectFiles) {
+  TempDir dir;
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 8;
+  for (int t = 0; t < kThreads; ++t) {
+    WriteFile(dir.Path("in" + std::to_string(t)), Bytes(1500 + 700 * t, static_cast<uint8_t>(t)));
+  }
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string n = std::to_string(t) + "_" + std::to_string(i);
+        if (G711Decoder(dir.WidePath("in" + std::to_string(t)).c_str(),
+                        dir.WidePath("out" + n).c_str()) != G711_SUCCESS) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  testing::internal::GetCapturedStdout();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0);
+    const uint32_t data = 2 * (1500 + 700 * t);
+    for (int i = 0; i < kCalls; ++i) {
+      const Bytes out = ReadFile(dir.Path("out" + std::to_string(t) + "_" + std::to_string(i)));
+      ASSERT_EQ(out.size(), 44 + data);
+      EXPECT_EQ(Le32(out, 4), data + 36);
+      EXPECT_EQ(Le32(out, 40), data);
+    }
+  }
+}
+
+}  // namespace

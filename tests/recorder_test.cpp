@@ -1,0 +1,208 @@
+// The recorder's lifecycle, driven through the exports against the scripted device.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestromAudioG711EVC.h"
+#include "support/temp_dir.h"
+#include "support/wave_in_script.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const Calls kStartCalls = {"open", "prepare", "add", "start"};
+const Calls kStopCalls = {"stop", "unprepare", "close"};
+
+Calls Concat(Calls a, const Calls &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+long SizeOnDisk(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+class Recorder : public ::testing::Test {
+ protected:
+  void SetUp() override { script::Reset(); }
+  void TearDown() override {
+    G711SoundRecorderStop();
+    EXPECT_FALSE(script::DeviceOpen());
+  }
+  TempDir dir;
+};
+
+void ExpectHeader(const Bytes &file, uint32_t data_bytes) {
+  ASSERT_GE(file.size(), 44u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(file, 4), data_bytes + 36);
+  EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+  EXPECT_EQ(Le32(file, 40), data_bytes);
+}
+
+TEST_F(Recorder, KeepsTheWholeSecondsCapturedBeforeStop) {
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
+  const wavein::WAVEFORMATEX f = script::LastFormat();
+  EXPECT_EQ(f.wFormatTag, 1);
+  EXPECT_EQ(f.nChannels, 1);
+  EXPECT_EQ(f.nSamplesPerSec, 8000u);
+  EXPECT_EQ(f.nAvgBytesPerSec, 16000u);
+  EXPECT_EQ(f.nBlockAlign, 2);
+  EXPECT_EQ(f.wBitsPerSample, 16);
+  EXPECT_EQ(f.cbSize, 0);
+  for (uint8_t second = 1; second <= 3; ++second) {
+    ASSERT_TRUE(script::CompleteBuffer(second));
+    // Each second reaches the file as soon as it is appended.
+    EXPECT_EQ(SizeOnDisk(dir.Path("rec.wav")), 44 + 16000L * second);
+  }
+  // Stop part-way through the fourth second: the part is handed back and dropped.
+  script::SetPartialBytes(5000);
+  EXPECT_EQ(G711SoundRecorderStop(), 3);
+
+  const Bytes file = ReadFile(dir.Path("rec.wav"));
+  ASSERT_EQ(file.size(), 48044u);
+  ExpectHeader(file, 48000);
+  for (std::size_t i = 44; i < file.size(); ++i) {
+    ASSERT_EQ(file[i], 1 + (i - 44) / 16000) << i;
+  }
+  EXPECT_EQ(script::Calls(), Concat(Concat(kStartCalls, {"add", "add", "add"}), kStopCalls));
+}
+
+TEST_F(Recorder, StopBeforeTheFirstSecondLeavesAnEmptyWav) {
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
+  EXPECT_EQ(G711SoundRecorderStop(), 0);
+  const Bytes file = ReadFile(dir.Path("rec.wav"));
+  EXPECT_EQ(file.size(), 44u);
+  ExpectHeader(file, 0);
+}
+
+TEST_F(Recorder, PlaceholderIsThePreviousRecordingsHeader) {
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("one.wav").c_str()), G711_SUCCESS);
+  ASSERT_TRUE(script::CompleteBuffer(7));
+  ASSERT_TRUE(script::CompleteBuffer(7));
+  ASSERT_EQ(G711SoundRecorderStop(), 2);
+  const Bytes first = ReadFile(dir.Path("one.wav"));
+
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("two.wav").c_str()), G711_SUCCESS);
+  const Bytes placeholder = ReadFile(dir.Path("two.wav"));
+  EXPECT_EQ(placeholder, Bytes(first.begin(), first.begin() + 44));
+  ASSERT_TRUE(script::CompleteBuffer(9));
+  EXPECT_EQ(G711SoundRecorderStop(), 1);
+  ExpectHeader(ReadFile(dir.Path("two.wav")), 16000);
+}
+
+TEST_F(Recorder, DeviceFailuresAtStartGiveTheirCodes) {
+  struct Case {
+    const char *what;
+    script::Failures failures;
+    int result;
+    Calls start_calls;
+    Calls stop_calls;
+  };
+  const Case cases[] = {
+      {"open", {wavein::MMSYSERR_BADDEVICEID, 0, 0}, G711_DEVICE_FAILED, {"open"}, {}},
+      {"queue", {0, wavein::MMSYSERR_ERROR, 0}, G711_QUEUE_FAILED, {"open", "prepare", "add"}, kStopCalls},
+      {"start", {0, 0, wavein::MMSYSERR_ERROR}, G711_START_FAILED, kStartCalls, kStopCalls},
+  };
+  for (const Case &c : cases) {
+    script::Reset(c.failures);
+    const std::string name = std::string(c.what) + ".wav";
+    EXPECT_EQ(G711SoundRecorderStart(dir.WidePath(name).c_str()), c.result) << c.what;
+    EXPECT_EQ(script::Calls(), c.start_calls) << c.what;
+    // The file is open with its placeholder until stop.
+    EXPECT_EQ(SizeOnDisk(dir.Path(name)), 44) << c.what;
+    EXPECT_EQ(G711SoundRecorderStop(), 0) << c.what;
+    EXPECT_EQ(script::Calls(), Concat(c.start_calls, c.stop_calls)) << c.what;
+    ExpectHeader(ReadFile(dir.Path(name)), 0);
+  }
+}
+
+TEST_F(Recorder, AStartAfterAFailedStartFinishesItFirst) {
+  script::Reset({0, 0, wavein::MMSYSERR_ERROR});
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("failed.wav").c_str()), G711_START_FAILED);
+  script::Reset();
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("good.wav").c_str()), G711_SUCCESS);
+  EXPECT_EQ(script::Calls(), Concat(kStopCalls, kStartCalls));
+  ExpectHeader(ReadFile(dir.Path("failed.wav")), 0);
+  ASSERT_TRUE(script::CompleteBuffer(1));
+  EXPECT_EQ(G711SoundRecorderStop(), 1);
+}
+
+TEST_F(Recorder, AFileThatCannotBeCreatedOpensNoDevice) {
+  EXPECT_EQ(G711SoundRecorderStart(dir.WidePath("missing/rec.wav").c_str()), G711_FILE_FAILED);
+  EXPECT_EQ(G711SoundRecorderStart(nullptr), G711_FILE_FAILED);
+  EXPECT_TRUE(script::Calls().empty());
+  EXPECT_EQ(G711SoundRecorderStop(), 0);
+  EXPECT_TRUE(script::Calls().empty());
+}
+
+TEST_F(Recorder, StopsWithoutARecordingTouchNothing) {
+  EXPECT_EQ(G711SoundRecorderStop(), 0);
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
+  ASSERT_TRUE(script::CompleteBuffer(3));
+  EXPECT_EQ(G711SoundRecorderStop(), 1);
+  const Bytes done = ReadFile(dir.Path("rec.wav"));
+  const Calls calls = script::Calls();
+  EXPECT_EQ(G711SoundRecorderStop(), 0);
+  EXPECT_EQ(ReadFile(dir.Path("rec.wav")), done);
+  EXPECT_EQ(script::Calls(), calls);
+}
+
+TEST_F(Recorder, AStartWhileRecordingIsRefusedAndChangesNothing) {
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
+  ASSERT_TRUE(script::CompleteBuffer(4));
+  EXPECT_EQ(G711SoundRecorderStart(dir.WidePath("other.wav").c_str()), G711_DEVICE_FAILED);
+  EXPECT_FALSE(FileExists(dir.Path("other.wav")));
+  ASSERT_TRUE(script::CompleteBuffer(5));
+  EXPECT_EQ(G711SoundRecorderStop(), 2);
+  const Bytes file = ReadFile(dir.Path("rec.wav"));
+  ASSERT_EQ(file.size(), 44u + 32000u);
+  EXPECT_EQ(file[44], 4);
+  EXPECT_EQ(file[44 + 16000], 5);
+}
+
+// Disk full part-way: only the seconds really in the file are counted and described.
+TEST_F(Recorder, AFailedAppendIsNotCounted) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 44 + 16000 + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
+  ASSERT_TRUE(script::CompleteBuffer(1));
+  ASSERT_TRUE(script::CompleteBuffer(2));  // does not fit
+  ASSERT_TRUE(script::CompleteBuffer(3));  // would leave a gap: not appended either
+  EXPECT_EQ(G711SoundRecorderStop(), 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+
+  const Bytes file = ReadFile(dir.Path("rec.wav"));
+  ExpectHeader(file, 16000);
+  EXPECT_EQ(file[44 + 15999], 1);
+}
+
+// Many recordings with buffers completing as fast as they are queued: stop must wait
+// for a handler in flight, and the header must always match the file. Run under TSan.
+TEST_F(Recorder, StartStopCyclesAgainstAFreeRunningDevice) {
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    script::Reset();
+    script::FreeRun(true);
+    const std::string name = "cycle" + std::to_string(cycle % 3) + ".wav";
+    ASSERT_EQ(G711SoundRecorderStart(dir.WidePath(name).c_str()), G711_SUCCESS);
+    for (int spin = 0; spin < cycle * 20; ++spin) std::this_thread::yield();
+    const int seconds = G711SoundRecorderStop();
+    const Bytes file = ReadFile(dir.Path(name));
+    ASSERT_EQ(file.size(), 44u + 16000u * static_cast<unsigned>(seconds)) << cycle;
+    ExpectHeader(file, 16000u * static_cast<unsigned>(seconds));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Small file helpers for the tests: a private temporary folder and whole-file I/O.
+#ifndef G711_TESTS_TEMP_DIR_H
+#define G711_TESTS_TEMP_DIR_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  // The same path as the library's wide-character argument.
+  std::wstring WidePath(const std::string &name) const;
+
+ private:
+  std::string dir_;
+};
+
+std::wstring Widen(const std::string &ascii);
+Bytes ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const Bytes &data);
+bool FileExists(const std::string &path);
+// little-endian 16-bit samples as file bytes
+Bytes SampleBytes(const std::vector<int16_t> &samples);
+uint32_t Le32(const Bytes &b, std::size_t offset);
+
+#endif
