@@ -1,6 +1,8 @@
 #include "g711.h"
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 // The lane kernels must be inlined into the block loops before the vectoriser runs.
 #if defined(__GNUC__)
@@ -20,69 +22,57 @@ bool NothingGiven(const void *input, const void *output, int count) {
   return input == nullptr && output == nullptr && count == 0;
 }
 
-// Lane kernels for the block loops. They work in 16-bit lanes without branches, table
-// look-ups or variable shifts, so that SSE2/NEON code comes out of plain C++:
-//  - the segment is the number of bounds below the magnitude, which equals the search
-//    result because the table is sorted;
-//  - a right shift by a segment-dependent amount becomes a multiply by a power of two
-//    that pushes the four wanted bits to the top of a 16-bit lane.
-// Magnitudes never exceed 32767 here, so the "beyond the table" case cannot occur.
+// Lane kernels for the block loops: branch-free and table-free, so that SSE2 or NEON
+// code comes out of plain C++.
+//
+// A G.711 code is a tiny floating-point number: the segment is an exponent and the
+// quantisation field the four bits after the leading one. The conversion of an integer
+// to float (exact below 2^24) finds that leading one in a single instruction, and the
+// IEEE binary32 layout (sign, 8 exponent bits, 23 mantissa bits) puts exponent and the
+// top four mantissa bits side by side: bits >> 19 is 16 * (exponent + 127) + field. A
+// magnitude whose leading one is bit 7 + seg has float exponent 7 + seg, so subtracting
+// 16 * 134 leaves (seg << 4) | field, with the shift that the segment asks for.
+static_assert(std::numeric_limits<float>::is_iec559, "IEEE binary32 float layout");
 
-// 1 when m (0..32767) is above segment bound i, else 0. Plain arithmetic on purpose: with
-// compares, the compiler sees that the bounds nest and turns them into a branch chain.
-template <int i>
-G711_LANE uint16_t Above(int16_t m) {
-  return static_cast<uint16_t>(static_cast<uint16_t>(G711SegmentEnds[i] - m) >> 15);
+constexpr int32_t kExponentBias = 16 * (127 + 7);  // 2144
+
+G711_LANE int32_t FloatBitsOf(int32_t value) {
+  const float f = static_cast<float>(value);
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return static_cast<int32_t>(bits);
+}
+
+G711_LANE int32_t IntFromFloatBits(int32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return static_cast<int32_t>(f);
 }
 
 G711_LANE uint8_t ALawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);  // 0 or -1
-  // x for x >= 0, otherwise -x - 8 (computed as ~x - 7 to stay in 16 bits).
+  // x for x >= 0, otherwise -x - 8, computed as ~x - 7 to stay in 16 bits; -1..-7 give 0.
   int16_t m = static_cast<int16_t>((x ^ sign) - (sign & 7));
   m = m < 0 ? 0 : m;
-  const uint16_t a0 = Above<0>(m), a1 = Above<1>(m), a2 = Above<2>(m), a3 = Above<3>(m),
-                 a4 = Above<4>(m), a5 = Above<5>(m), a6 = Above<6>(m);
-  const uint16_t seg = static_cast<uint16_t>(a0 + a1 + a2 + a3 + a4 + a5 + a6);
-  // 2^(12 - shift), where the shift is 4 for segments 0 and 1 and seg + 3 above.
-  const uint16_t scale =
-      static_cast<uint16_t>(256 - 128 * a1 - 64 * a2 - 32 * a3 - 16 * a4 - 8 * a5 - 4 * a6);
-  const uint16_t q = static_cast<uint16_t>(static_cast<uint16_t>(m * scale) >> 12);
-  const uint16_t mask = static_cast<uint16_t>(0x55 | (~sign & 0x80));
-  return static_cast<uint8_t>(((seg << 4) | q) ^ mask);
+  // Segments 1..7 from the float form; segment 0 is linear (m >> 4), and the larger of
+  // the two is right everywhere: below 256 the float form gives at most m >> 4.
+  const int32_t floating = (FloatBitsOf(m) >> 19) - kExponentBias;
+  const int16_t linear = static_cast<int16_t>(m >> 4 < 15 ? m >> 4 : 15);
+  const int16_t code = static_cast<int16_t>(floating > linear ? floating : linear);
+  const int16_t mask = static_cast<int16_t>(0x55 | (~sign & 0x80));
+  return static_cast<uint8_t>(code ^ mask);
 }
 
 G711_LANE uint8_t MuLawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);
-  // x + 132, or 132 - x computed as ~x + 133; saturating at 32767 gives the same code
-  // as the clip that the reference applies to larger magnitudes.
-  int m32 = (x ^ sign) + 132 - sign;
-  m32 = m32 > 32767 ? 32767 : m32;
-  const int16_t m = static_cast<int16_t>(m32);
-  const uint16_t a0 = Above<0>(m), a1 = Above<1>(m), a2 = Above<2>(m), a3 = Above<3>(m),
-                 a4 = Above<4>(m), a5 = Above<5>(m), a6 = Above<6>(m);
-  const uint16_t seg = static_cast<uint16_t>(a0 + a1 + a2 + a3 + a4 + a5 + a6);
-  // 2^(12 - (seg + 3))
-  const uint16_t scale = static_cast<uint16_t>(512 - 256 * a0 - 128 * a1 - 64 * a2 - 32 * a3 -
-                                               16 * a4 - 8 * a5 - 4 * a6);
-  const uint16_t q = static_cast<uint16_t>(static_cast<uint16_t>(m * scale) >> 12);
-  const uint16_t mask = static_cast<uint16_t>(0x7F | (~sign & 0x80));
-  return static_cast<uint8_t>(((seg << 4) | q) ^ mask);
-}
-
-// -1 when seg >= s, else 0 (seg 0..7), again without compares.
-template <int s>
-G711_LANE int16_t AtLeast(int16_t seg) {
-  return static_cast<int16_t>(static_cast<int16_t>(s - 1 - seg) >> 15);
-}
-
-// 2^(seg - first + 1) for seg >= first, else 1: a shift by the segment as a multiplier.
-template <int first>
-G711_LANE int16_t SegmentScale(int16_t seg) {
-  int scale = 1 + (AtLeast<first>(seg) & 1) + (AtLeast<first + 1>(seg) & 2) +
-              (AtLeast<first + 2>(seg) & 4) + (AtLeast<first + 3>(seg) & 8) +
-              (AtLeast<first + 4>(seg) & 16) + (AtLeast<first + 5>(seg) & 32);
-  if (first == 1) scale += AtLeast<7>(seg) & 64;
-  return static_cast<int16_t>(scale);
+  // x + 132, or 132 - x computed as ~x + 133. Saturating at 32767 gives the same code as
+  // the clip that larger magnitudes get; m >= 132 always has its leading one at bit 7 or
+  // above, so the float form alone is the code.
+  int32_t m = (x ^ sign) + 132 - sign;
+  m = m > 32767 ? 32767 : m;
+  const int32_t code = (FloatBitsOf(m) >> 19) - kExponentBias;
+  const int32_t mask = 0x7F | (~sign & 0x80);
+  return static_cast<uint8_t>(code ^ mask);
 }
 
 // value, or -value when negative is -1.
@@ -90,20 +80,23 @@ G711_LANE int16_t Negate(int16_t value, int16_t negative) {
   return static_cast<int16_t>((value ^ negative) - negative);
 }
 
+// Decoding builds the float the other way round: (seg << 4 | field) + 2144 in the
+// exponent and field position, and a half step (bit 18) below the field, is
+// 2^(seg + 7) * (1 + (2 * field + 1) / 32), the middle of the quantisation interval.
+
 G711_LANE int16_t ALawDecodeLane(uint8_t code) {
-  const int16_t b = static_cast<int16_t>(code ^ 0x55);
-  const int16_t seg = static_cast<int16_t>((b >> 4) & 7);
-  // + 8 in segment 0, + 0x108 above it.
-  const int16_t t = static_cast<int16_t>(((b & 0x0F) << 4) + 8 + (AtLeast<1>(seg) & 0x100));
-  const int16_t value = static_cast<int16_t>(t * SegmentScale<2>(seg));
-  return Negate(value, static_cast<int16_t>((code >> 7) - 1));
+  const int16_t b = static_cast<int16_t>((code ^ 0x55) & 0x7F);
+  // Segment 0 is linear, 16 * field + 8: segment 1's value less 256.
+  const int16_t linear = static_cast<int16_t>(b < 16 ? 16 : 0);
+  const int32_t value = IntFromFloatBits(((b + linear + kExponentBias) << 19) | (1 << 18));
+  return Negate(static_cast<int16_t>(value - 16 * linear), static_cast<int16_t>((code >> 7) - 1));
 }
 
 G711_LANE int16_t MuLawDecodeLane(uint8_t code) {
   const int16_t u = static_cast<int16_t>(static_cast<uint8_t>(~code));
-  const int16_t seg = static_cast<int16_t>((u >> 4) & 7);
-  const int16_t t = static_cast<int16_t>((((u & 0x0F) << 3) + 132) * SegmentScale<1>(seg));
-  return Negate(static_cast<int16_t>(t - 132), static_cast<int16_t>(-(u >> 7)));
+  // ((field << 3) + 132) << seg is exactly the float form; the bias of 132 comes off.
+  const int32_t value = IntFromFloatBits((((u & 0x7F) + kExponentBias) << 19) | (1 << 18));
+  return Negate(static_cast<int16_t>(value - 132), static_cast<int16_t>(-(u >> 7)));
 }
 
 // Fixed-length inner blocks let the compiler vectorise at -O2; a loop over a runtime

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/g711.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -71,8 +72,9 @@ TEST_P(LawTest, BlocksMatchTheSampleFunctionsForAllValues) {
   const Law &law = GetParam();
   const std::vector<int16_t> samples = AllSamples();
   std::vector<uint8_t> codes(samples.size());
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(law.encode_block(samples.data(), codes.data(), static_cast<int>(samples.size() * 2)),
+  ASSERT_EQ(Quietly([&] {
+              return law.encode_block(samples.data(), codes.data(), static_cast<int>(samples.size() * 2));
+            }),
             static_cast<int>(samples.size()));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     ASSERT_EQ(codes[i], law.encode(samples[i])) << "sample " << samples[i];
@@ -81,8 +83,7 @@ TEST_P(LawTest, BlocksMatchTheSampleFunctionsForAllValues) {
   std::vector<uint8_t> all_codes(256);
   for (int c = 0; c < 256; ++c) all_codes[c] = static_cast<uint8_t>(c);
   std::vector<int16_t> decoded(256);
-  ASSERT_EQ(law.decode_block(all_codes.data(), decoded.data(), 256), 512);
-  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(Quietly([&] { return law.decode_block(all_codes.data(), decoded.data(), 256); }), 512);
   for (int c = 0; c < 256; ++c) ASSERT_EQ(decoded[c], law.decode(static_cast<uint8_t>(c)));
 }
 
@@ -94,13 +95,12 @@ TEST_P(LawTest, BlocksOfEveryShortLengthAndOffsetTouchOnlyTheirElements) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<int16_t>(i * 7919 - 30000);
   }
-  testing::internal::CaptureStdout();
   for (int offset = 0; offset < 3; ++offset) {
     for (int n = 0; n <= 200; ++n) {
       std::vector<uint8_t> codes(samples.size(), 0x33);
       std::vector<int16_t> back(samples.size(), 0x3333);
-      ASSERT_EQ(law.encode_block(&samples[offset], &codes[offset], 2 * n), n);
-      ASSERT_EQ(law.decode_block(&codes[offset], &back[offset], n), 2 * n);
+      ASSERT_EQ(Quietly([&] { return law.encode_block(&samples[offset], &codes[offset], 2 * n); }), n);
+      ASSERT_EQ(Quietly([&] { return law.decode_block(&codes[offset], &back[offset], n); }), 2 * n);
       for (int i = 0; i < static_cast<int>(samples.size()); ++i) {
         const bool inside = i >= offset && i < offset + n;
         ASSERT_EQ(codes[i], inside ? law.encode(samples[i]) : 0x33) << n << " " << i;
@@ -108,7 +108,6 @@ TEST_P(LawTest, BlocksOfEveryShortLengthAndOffsetTouchOnlyTheirElements) {
       }
     }
   }
-  testing::internal::GetCapturedStdout();
 }
 
 TEST_P(LawTest, BlockCountsLinesAndGuard) {
@@ -132,8 +131,9 @@ TEST_P(LawTest, BlockCountsLinesAndGuard) {
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c.call(law, samples, codes), c.result) << c.what;
+    const int result = c.call(law, samples, codes);
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result) << c.what;
     const bool decode = std::string(c.what).rfind("decode", 0) == 0;
     const std::string line = c.error_line ? "Error, empty data or transmit failed, exit !\n"
                                           : (decode ? law.decode_line : law.encode_line);

@@ -21,8 +21,9 @@ TEST(Module, ExportsTheFourFunctionsByPlainName) {
   auto encoder = reinterpret_cast<Convert>(dlsym(lib, "G711Encoder"));
   ASSERT_NE(encoder, nullptr);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(encoder(nullptr, nullptr), G711_FILE_FAILED);
+  const int result = encoder(nullptr, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "open file failed\n");
+  EXPECT_EQ(result, G711_FILE_FAILED);
   auto stop = reinterpret_cast<int (*)()>(dlsym(lib, "G711SoundRecorderStop"));
   ASSERT_NE(stop, nullptr);
   EXPECT_EQ(stop(), 0);  // nothing was recording

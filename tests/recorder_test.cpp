@@ -192,6 +192,7 @@ TEST_F(Recorder, AFailedAppendIsNotCounted) {
 // Many recordings with buffers completing as fast as they are queued: stop must wait
 // for a handler in flight, and the header must always match the file. Run under TSan.
 TEST_F(Recorder, StartStopCyclesAgainstAFreeRunningDevice) {
+  int total = 0;
   for (int cycle = 0; cycle < 50; ++cycle) {
     script::Reset();
     script::FreeRun(true);
@@ -199,10 +200,12 @@ TEST_F(Recorder, StartStopCyclesAgainstAFreeRunningDevice) {
     ASSERT_EQ(G711SoundRecorderStart(dir.WidePath(name).c_str()), G711_SUCCESS);
     for (int spin = 0; spin < cycle * 20; ++spin) std::this_thread::yield();
     const int seconds = G711SoundRecorderStop();
+    total += seconds;
     const Bytes file = ReadFile(dir.Path(name));
     ASSERT_EQ(file.size(), 44u + 16000u * static_cast<unsigned>(seconds)) << cycle;
     ExpectHeader(file, 16000u * static_cast<unsigned>(seconds));
   }
+  EXPECT_GT(total, 0);  // the device did deliver while recordings ran
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #ifndef G711_TESTS_TEMP_DIR_H
 #define G711_TESTS_TEMP_DIR_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,5 +33,15 @@ bool FileExists(const std::string &path);
 // little-endian 16-bit samples as file bytes
 Bytes SampleBytes(const std::vector<int16_t> &samples);
 uint32_t Le32(const Bytes &b, std::size_t offset);
+
+// Runs f with the library's progress lines swallowed. Keep assertions outside: gtest
+// reports failures on standard output too.
+template <typename F>
+auto Quietly(F &&f) {
+  testing::internal::CaptureStdout();
+  auto result = f();
+  testing::internal::GetCapturedStdout();
+  return result;
+}
 
 #endif
