@@ -17,28 +17,69 @@
 namespace wavein {
 
 using MMRESULT = unsigned;
+
+// The platform's own headers define these names as macros with the same values; where
+// they are already defined, the macros stand for them.
+#ifndef MMSYSERR_NOERROR
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+#endif
+#ifndef MMSYSERR_ERROR
 inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+#endif
+#ifndef MMSYSERR_BADDEVICEID
 inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+#endif
+#ifndef MMSYSERR_ALLOCATED
 inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+#endif
+#ifndef MMSYSERR_INVALHANDLE
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+#endif
+#ifndef MMSYSERR_NODRIVER
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+#endif
+#ifndef MMSYSERR_INVALPARAM
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+#endif
+#ifndef WAVERR_BADFORMAT
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+#endif
+#ifndef WAVERR_STILLPLAYING
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+#endif
+#ifndef WAVERR_UNPREPARED
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+#endif
 
+#ifndef WAVE_MAPPER
 inline constexpr unsigned WAVE_MAPPER = 0xFFFFFFFFu;
+#endif
+#ifndef CALLBACK_FUNCTION
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x00030000u;
+#endif
+#ifndef WIM_OPEN
 inline constexpr unsigned WIM_OPEN = 0x3BE;
+#endif
+#ifndef WIM_CLOSE
 inline constexpr unsigned WIM_CLOSE = 0x3BF;
+#endif
+#ifndef WIM_DATA
 inline constexpr unsigned WIM_DATA = 0x3C0;
+#endif
 
+#ifndef WAVE_FORMAT_PCM
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+#endif
 
+#ifndef WHDR_DONE
 inline constexpr uint32_t WHDR_DONE = 0x01;
+#endif
+#ifndef WHDR_PREPARED
 inline constexpr uint32_t WHDR_PREPARED = 0x02;
+#endif
+#ifndef WHDR_INQUEUE
 inline constexpr uint32_t WHDR_INQUEUE = 0x10;
+#endif
 
 struct WAVEFORMATEX {
   uint16_t wFormatTag;

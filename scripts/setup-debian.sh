@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config python3 binutils
   googletest libgtest-dev libbenchmark-dev
   libasound2-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
-  sox ffmpeg
+  sox ffmpeg time
 )
 if [ "${G711_WINDOWS:-1}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64)

@@ -26,6 +26,8 @@ const Law kLaws[] = {
      "G711u encode start......\n", "G711u decode start......\n"},
 };
 
+void PrintTo(const Law &law, std::ostream *os) { *os << law.name; }
+
 class LawTest : public ::testing::TestWithParam<Law> {};
 
 std::vector<int16_t> AllSamples() {

@@ -1,11 +1,9 @@
 // The two file conversions through their exported functions.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -38,9 +36,14 @@ std::string Repeat(const std::string &line, int times) {
   return s;
 }
 
+namespace fs = std::filesystem;
+
+// Open file descriptors of this process (0 where the system cannot tell).
 std::size_t OpenDescriptors() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+#if defined(__linux__)
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) ++n;
+#endif
   return n;
 }
 
@@ -130,6 +133,8 @@ struct Conversion {
   Export f;
 };
 
+void PrintTo(const Conversion &c, std::ostream *os) { *os << c.name; }
+
 class BadInput : public ::testing::TestWithParam<Conversion> {};
 
 TEST_P(BadInput, FailsWithZeroAndNeverDamagesTheInput) {
@@ -154,20 +159,22 @@ TEST_P(BadInput, FailsWithZeroAndNeverDamagesTheInput) {
        [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("./sub/../in")); }, true},
       {"output is a hard link to the input",
        [](TempDir &d) {
-         EXPECT_EQ(::link(d.Path("in").c_str(), d.Path("twin").c_str()), 0);
+         fs::create_hard_link(d.Path("in"), d.Path("twin"));
          return std::make_pair(d.WidePath("in"), d.WidePath("twin"));
        },
        true},
+#if !defined(_WIN32)
       {"output is a symbolic link to the input",
        [](TempDir &d) {
-         EXPECT_EQ(::symlink(d.Path("in").c_str(), d.Path("alias").c_str()), 0);
+         fs::create_symlink(d.Path("in"), d.Path("alias"));
          return std::make_pair(d.WidePath("alias"), d.WidePath("in"));
        },
        true},
-      {"input is a folder: a read error",
-       [](TempDir &d) { return std::make_pair(d.WidePath("sub"), d.WidePath("out")); }, false},
       {"disk full", [](TempDir &d) { return std::make_pair(d.WidePath("in"), std::wstring(L"/dev/full")); },
        false},
+#endif
+      {"input is a folder: a read error",
+       [](TempDir &d) { return std::make_pair(d.WidePath("sub"), d.WidePath("out")); }, false},
       {"path too long",
        [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath(std::string(5000, 'x'))); },
        true},
@@ -176,7 +183,7 @@ TEST_P(BadInput, FailsWithZeroAndNeverDamagesTheInput) {
   };
   for (const Case &c : cases) {
     TempDir dir;
-    ::mkdir(dir.Path("sub").c_str(), 0755);
+    fs::create_directory(dir.Path("sub"));
     WriteFile(dir.Path("in"), original);
     const auto [in, out] = c.paths(dir);
     const Outcome run = Call(f, in.empty() ? L"" : in.c_str(), out.c_str());
@@ -208,20 +215,24 @@ TEST_P(BadInput, AbsentPathsFailAndLeaveNothingOpen) {
   EXPECT_EQ(OpenDescriptors(), open_before);
 }
 
+// Names are UTF-8 on Linux (whatever the locale) and the ANSI code page on Windows.
 TEST_P(BadInput, NonAsciiPathsOpen) {
   const Export f = GetParam().f;
   TempDir dir;
   WriteFile(dir.Path("in"), Bytes(100, 0xD5));
+#if defined(_WIN32)
+  const std::wstring name = L"\u00e9t\u00e9 \u00e0 Z\u00fcrich";  // Latin-1 letters
+  const fs::path expected = fs::path(dir.Path("")) / fs::path(name);
+#else
   // 40 Japanese characters: 120 bytes of UTF-8, more than 2 x (40 + 1).
   std::wstring name;
-  for (int i = 0; i < 20; ++i) name += L"音声";
-  const std::wstring out = dir.WidePath("") + name;
-  EXPECT_EQ(Call(f, dir.WidePath("in"), out).result, G711_SUCCESS);
-  EXPECT_TRUE(FileExists(dir.Path("") + [] {
-    std::string utf8;
-    for (int i = 0; i < 20; ++i) utf8 += "\xE9\x9F\xB3\xE5\xA3\xB0";
-    return utf8;
-  }()));
+  for (int i = 0; i < 20; ++i) name += L"\u97f3\u58f0";
+  std::string utf8;
+  for (int i = 0; i < 20; ++i) utf8 += "\xE9\x9F\xB3\xE5\xA3\xB0";
+  const fs::path expected = dir.Path("") + utf8;
+#endif
+  EXPECT_EQ(Call(f, dir.WidePath("in"), dir.WidePath("") + name).result, G711_SUCCESS);
+  EXPECT_TRUE(fs::exists(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothExports, BadInput,

@@ -1,11 +1,17 @@
 """Shared helpers for the Python tests: where the built tool and library are, and how
 to run the tool."""
 import os
+import random
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
+import wave
+
+SECOND = 16000  # bytes of 16-bit mono audio at 8000 Hz
 
 TOOL = os.environ.get("G711_TOOL", "")
 LIBRARY = os.environ.get("G711_LIBRARY", "")
@@ -38,3 +44,72 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+
+def fixture_bytes(seconds):
+    rng = random.Random(711)
+    return bytes(rng.getrandbits(8) for _ in range(seconds * SECOND))
+
+
+class PulseServer:
+    """A private PulseAudio server with a null sink, on a socket in a temporary folder.
+    Its sink's monitor paces a fixture in real time for ALSA's pulse plugin."""
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="g711-pulse-")
+        base = self._dir.name
+        for sub in ("home", "run"):
+            os.makedirs(os.path.join(base, sub))
+        self.socket = os.path.join(base, "native")
+        script = os.path.join(base, "fake.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n" % self.socket)
+            f.write("load-module module-null-sink sink_name=nullsink rate=8000 channels=1 format=s16le\n")
+        env = dict(os.environ, HOME=os.path.join(base, "home"), XDG_RUNTIME_DIR=os.path.join(base, "run"))
+        self._process = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1"], env=env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.socket):
+            if time.monotonic() > deadline or self._process.poll() is not None:
+                self.stop()
+                raise RuntimeError("the private PulseAudio server did not start")
+            time.sleep(0.05)
+
+    def paced_alsa_config(self, fixture):
+        """An ALSA configuration whose "default" capture device plays fixture in real time."""
+        base = self._dir.name
+        fixture_path = os.path.join(base, "fixture%d.raw" % len(os.listdir(base)))
+        with open(fixture_path, "wb") as f:
+            f.write(fixture)
+        conf = fixture_path + ".conf"
+        with open(conf, "w") as f:
+            f.write('pcm.!default { type file; slave.pcm "pacer"; file "/dev/null"; '
+                    'infile "%s"; format "raw" }\n' % fixture_path)
+            f.write('pcm.pacer { type pulse; server "unix:%s"; device "nullsink.monitor" }\n' % self.socket)
+        return conf
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.send_signal(signal.SIGTERM)
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        self._dir.cleanup()
+
+
+def recorded_seconds(stdout):
+    return int(stdout.split("recorded ")[1].split()[0])
+
+
+def check_recording(test, path, seconds, fixture):
+    """The file is a valid WAV holding, byte for byte, the fixture's first seconds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    test.assertEqual(len(data), 44 + seconds * SECOND)
+    with wave.open(path) as w:
+        test.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()),
+                         (1, 2, 8000, seconds * 8000))
+    test.assertEqual(data[44:], fixture[:seconds * SECOND])

@@ -1,7 +1,9 @@
 // The recorder's lifecycle, driven through the exports against the scripted device.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <string>
@@ -11,6 +13,8 @@
 #include "KestromAudioG711EVC.h"
 #include "support/temp_dir.h"
 #include "support/wave_in_script.h"
+
+using namespace wavein;  // constants may be the platform's macros
 
 namespace {
 
@@ -107,9 +111,9 @@ TEST_F(Recorder, DeviceFailuresAtStartGiveTheirCodes) {
     Calls stop_calls;
   };
   const Case cases[] = {
-      {"open", {wavein::MMSYSERR_BADDEVICEID, 0, 0}, G711_DEVICE_FAILED, {"open"}, {}},
-      {"queue", {0, wavein::MMSYSERR_ERROR, 0}, G711_QUEUE_FAILED, {"open", "prepare", "add"}, kStopCalls},
-      {"start", {0, 0, wavein::MMSYSERR_ERROR}, G711_START_FAILED, kStartCalls, kStopCalls},
+      {"open", {MMSYSERR_BADDEVICEID, 0, 0}, G711_DEVICE_FAILED, {"open"}, {}},
+      {"queue", {0, MMSYSERR_ERROR, 0}, G711_QUEUE_FAILED, {"open", "prepare", "add"}, kStopCalls},
+      {"start", {0, 0, MMSYSERR_ERROR}, G711_START_FAILED, kStartCalls, kStopCalls},
   };
   for (const Case &c : cases) {
     script::Reset(c.failures);
@@ -125,7 +129,7 @@ TEST_F(Recorder, DeviceFailuresAtStartGiveTheirCodes) {
 }
 
 TEST_F(Recorder, AStartAfterAFailedStartFinishesItFirst) {
-  script::Reset({0, 0, wavein::MMSYSERR_ERROR});
+  script::Reset({0, 0, MMSYSERR_ERROR});
   ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("failed.wav").c_str()), G711_START_FAILED);
   script::Reset();
   ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("good.wav").c_str()), G711_SUCCESS);
@@ -168,6 +172,7 @@ TEST_F(Recorder, AStartWhileRecordingIsRefusedAndChangesNothing) {
   EXPECT_EQ(file[44 + 16000], 5);
 }
 
+#if !defined(_WIN32)
 // Disk full part-way: only the seconds really in the file are counted and described.
 TEST_F(Recorder, AFailedAppendIsNotCounted) {
   std::signal(SIGXFSZ, SIG_IGN);
@@ -188,6 +193,7 @@ TEST_F(Recorder, AFailedAppendIsNotCounted) {
   ExpectHeader(file, 16000);
   EXPECT_EQ(file[44 + 15999], 1);
 }
+#endif
 
 // Many recordings with buffers completing as fast as they are queued: stop must wait
 // for a handler in flight, and the header must always match the file. Run under TSan.

@@ -2,85 +2,38 @@
 real time, and ALSA's "default" device (from ALSA_CONFIG_PATH) reads it through the
 pulse plugin, the way a user's desktop reaches its sound server."""
 import os
-import random
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 import wave
 
-from g711_testlib import TempDirTest, need, run_tool
-
-SECOND = 16000  # bytes of 16-bit mono audio at 8000 Hz
-
-
-def fixture_bytes(seconds):
-    rng = random.Random(711)
-    return bytes(rng.getrandbits(8) for _ in range(seconds * SECOND))
+from g711_testlib import (PulseServer, TempDirTest, check_recording, fixture_bytes, need,
+                          recorded_seconds, run_tool)
 
 
 @need("pulseaudio")
 class RealAudio(TempDirTest):
     @classmethod
     def setUpClass(cls):
-        cls._server_dir = tempfile.TemporaryDirectory(prefix="g711-pulse-")
-        base = cls._server_dir.name
-        for sub in ("home", "run"):
-            os.makedirs(os.path.join(base, sub))
-        socket = os.path.join(base, "native")
-        with open(os.path.join(base, "fake.pa"), "w") as f:
-            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n" % socket)
-            f.write("load-module module-null-sink sink_name=nullsink rate=8000 channels=1 format=s16le\n")
-        env = dict(os.environ, HOME=os.path.join(base, "home"), XDG_RUNTIME_DIR=os.path.join(base, "run"))
-        cls._server = subprocess.Popen(
-            ["pulseaudio", "-n", "-F", os.path.join(base, "fake.pa"), "--daemonize=no",
-             "--exit-idle-time=-1"], env=env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(socket):
-            if time.monotonic() > deadline or cls._server.poll() is not None:
-                cls.tearDownClass()
-                raise RuntimeError("the private PulseAudio server did not start")
-            time.sleep(0.05)
-
+        cls.server = PulseServer()
         cls.fixture = fixture_bytes(8)
-        cls.fixture_path = os.path.join(base, "fixture.raw")
-        with open(cls.fixture_path, "wb") as f:
-            f.write(cls.fixture)
-        cls.alsa_conf = os.path.join(base, "asound.conf")
-        with open(cls.alsa_conf, "w") as f:
-            f.write('pcm.!default { type file; slave.pcm "pacer"; file "/dev/null"; '
-                    'infile "%s"; format "raw" }\n' % cls.fixture_path)
-            f.write('pcm.pacer { type pulse; server "unix:%s"; device "nullsink.monitor" }\n' % socket)
+        cls.alsa_conf = cls.server.paced_alsa_config(cls.fixture)
 
     @classmethod
     def tearDownClass(cls):
-        cls._server.send_signal(signal.SIGTERM)
-        try:
-            cls._server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            cls._server.kill()
-            cls._server.wait()
-        cls._server_dir.cleanup()
+        cls.server.stop()
 
     def env(self, conf):
         return dict(os.environ, ALSA_CONFIG_PATH=conf)
 
     def check_recording(self, path, seconds):
-        with open(path, "rb") as f:
-            data = f.read()
-        self.assertEqual(len(data), 44 + seconds * SECOND)
-        with wave.open(path) as w:
-            self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()),
-                             (1, 2, 8000, seconds * 8000))
-        # Byte for byte the fixture's first whole seconds.
-        self.assertEqual(data[44:], self.fixture[:seconds * SECOND])
+        check_recording(self, path, seconds, self.fixture)
 
     def test_recording_holds_the_fixtures_first_seconds(self):
         out = run_tool("record", self.path("rec.wav"), 4, env=self.env(self.alsa_conf))
         self.assertEqual(out.returncode, 0, out.stderr)
-        seconds = int(out.stdout.split("recorded ")[1].split()[0])
+        seconds = recorded_seconds(out.stdout)
         # The first buffer takes one to three seconds to arrive through the server.
         self.assertGreaterEqual(seconds, 1)
         self.assertLessEqual(seconds, 4)
@@ -94,9 +47,28 @@ class RealAudio(TempDirTest):
         proc.send_signal(signal.SIGINT)
         stdout, stderr = proc.communicate(timeout=20)
         self.assertEqual(proc.returncode, 0, stderr)
-        seconds = int(stdout.split("recorded ")[1].split()[0])
+        seconds = recorded_seconds(stdout)
         self.assertGreaterEqual(seconds, 1)
         self.check_recording(self.path("int.wav"), seconds)
+
+    def test_a_device_that_disappears_keeps_the_seconds_already_written(self):
+        server = PulseServer()  # its own server, to be killed
+        try:
+            proc = subprocess.Popen([os.environ["G711_TOOL"], "record", self.path("lost.wav"), "60"],
+                                    env=self.env(server.paced_alsa_config(self.fixture)),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(4.5)
+            server._process.kill()
+            server._process.wait()
+            time.sleep(1.5)
+            proc.send_signal(signal.SIGINT)
+            stdout, stderr = proc.communicate(timeout=20)
+        finally:
+            server.stop()
+        self.assertEqual(proc.returncode, 0, stderr)
+        seconds = recorded_seconds(stdout)
+        self.assertGreaterEqual(seconds, 1)
+        self.check_recording(self.path("lost.wav"), seconds)
 
 
 class NoDevice(TempDirTest):

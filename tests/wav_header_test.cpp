@@ -45,6 +45,7 @@ TEST(WavHeader, SizesComeAsAPair) {
   }
 }
 
+#if !defined(_WIN32)
 TEST(WavHeader, WriteFailsOnAFullDisk) {
   std::FILE *f = std::fopen("/dev/full", "wb");
   ASSERT_NE(f, nullptr);
@@ -54,5 +55,6 @@ TEST(WavHeader, WriteFailsOnAFullDisk) {
   EXPECT_FALSE(WavWrite(f, h));
   std::fclose(f);
 }
+#endif
 
 }  // namespace
