@@ -159,20 +159,28 @@ MMRESULT waveInOpen(HWAVEIN *device, unsigned device_id, const WAVEFORMATEX *for
 }
 
 namespace {
+
 bool Valid(HWAVEIN d) { return d == &device_slot && slot_in_use.load() && d->pcm != nullptr; }
+
+// The checks every header operation starts with; 0 when the call may go on.
+MMRESULT CheckHeaderCall(HWAVEIN d, const WAVEHDR *h, unsigned size) {
+  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
+  if (h == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  return MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 MMRESULT waveInPrepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
-  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
-  if (h == nullptr || size < sizeof(WAVEHDR) || h->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  if (const MMRESULT bad = CheckHeaderCall(d, h, size)) return bad;
+  if (h->lpData == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(d->mutex);
   h->dwFlags |= WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
-  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
-  if (h == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (const MMRESULT bad = CheckHeaderCall(d, h, size)) return bad;
   std::lock_guard<std::mutex> lock(d->mutex);
   if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   h->dwFlags &= ~WHDR_PREPARED;
@@ -180,8 +188,7 @@ MMRESULT waveInUnprepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN d, WAVEHDR *h, unsigned size) {
-  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
-  if (h == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (const MMRESULT bad = CheckHeaderCall(d, h, size)) return bad;
   std::lock_guard<std::mutex> lock(d->mutex);
   if (!(h->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;

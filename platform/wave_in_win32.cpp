@@ -47,6 +47,13 @@ std::atomic<bool> slot_in_use{false};
 
 bool Valid(HWAVEIN d) { return d == &device_slot && slot_in_use.load() && d->real != nullptr; }
 
+// The checks every header operation starts with; 0 when the call may go on.
+MMRESULT CheckHeaderCall(HWAVEIN d, const WAVEHDR *h, unsigned size) {
+  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
+  if (h == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  return MMSYSERR_NOERROR;
+}
+
 Shadow *Find(WaveInDevice *d, WAVEHDR *h) {
   for (Shadow &s : d->shadows) {
     if (s.ours == h) return &s;
@@ -131,8 +138,7 @@ MMRESULT waveInOpen(HWAVEIN *device, unsigned device_id, const WAVEFORMATEX *for
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
-  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
-  if (h == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (const MMRESULT bad = CheckHeaderCall(d, h, size)) return bad;
   std::lock_guard<std::mutex> lock(d->mutex);
   Shadow *s = Find(d, h);
   if (s == nullptr) s = Find(d, nullptr);
@@ -151,8 +157,7 @@ MMRESULT waveInPrepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
-  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
-  if (h == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (const MMRESULT bad = CheckHeaderCall(d, h, size)) return bad;
   std::lock_guard<std::mutex> lock(d->mutex);
   Shadow *s = Find(d, h);
   if (s == nullptr) return WAVERR_UNPREPARED;
@@ -164,8 +169,7 @@ MMRESULT waveInUnprepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN d, WAVEHDR *h, unsigned size) {
-  if (!Valid(d)) return MMSYSERR_INVALHANDLE;
-  if (h == nullptr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (const MMRESULT bad = CheckHeaderCall(d, h, size)) return bad;
   std::lock_guard<std::mutex> lock(d->mutex);
   Shadow *s = Find(d, h);
   if (s == nullptr) return WAVERR_UNPREPARED;

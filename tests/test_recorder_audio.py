@@ -31,13 +31,10 @@ class RealAudio(TempDirTest):
         check_recording(self, path, seconds, self.fixture)
 
     def test_recording_holds_the_fixtures_first_seconds(self):
-        out = run_tool("record", self.path("rec.wav"), 4, env=self.env(self.alsa_conf))
+        out = run_tool("record", self.path("rec.wav"), 3, env=self.env(self.alsa_conf))
         self.assertEqual(out.returncode, 0, out.stderr)
-        seconds = recorded_seconds(out.stdout)
-        # The first buffer takes one to three seconds to arrive through the server.
-        self.assertGreaterEqual(seconds, 1)
-        self.assertLessEqual(seconds, 4)
-        self.check_recording(self.path("rec.wav"), seconds)
+        self.assertEqual(recorded_seconds(out.stdout), 3)
+        self.check_recording(self.path("rec.wav"), 3)
 
     def test_ctrl_c_stops_early_and_leaves_a_valid_wav(self):
         proc = subprocess.Popen([os.environ["G711_TOOL"], "record", self.path("int.wav"), "60"],

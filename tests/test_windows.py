@@ -80,14 +80,13 @@ class Recorder(TempDirTest):
         server = PulseServer()
         try:
             fixture = fixture_bytes(8)
-            result = run_windows("record", wine_path(self.path("rec.wav")), "4",
+            result = run_windows("record", wine_path(self.path("rec.wav")), "3",
                                  env=self.env(server.paced_alsa_config(fixture)))
         finally:
             server.stop()
         self.assertEqual(result.returncode, 0, result.stderr)
-        seconds = recorded_seconds(result.stdout)
-        self.assertGreaterEqual(seconds, 1)
-        check_recording(self, self.path("rec.wav"), seconds, fixture)
+        self.assertEqual(recorded_seconds(result.stdout), 3)
+        check_recording(self, self.path("rec.wav"), 3, fixture)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 //
 //   g711 encode IN.raw OUT.alaw     raw 16-bit LE PCM -> raw A-law
 //   g711 decode IN.alaw OUT.wav     raw A-law -> WAV (16-bit mono 8000 Hz)
-//   g711 record OUT.wav SECONDS     default audio input -> WAV
+//   g711 record OUT.wav SECONDS     default audio input -> WAV, SECONDS whole seconds
 //
 // Exit status 0 on success, 1 on failure (with one line on standard error), 2 on a usage
 // error. The library's own progress lines go to standard output.
@@ -15,6 +15,8 @@
 #include <cwchar>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "KestromAudioG711EVC.h"
 
@@ -91,6 +93,19 @@ int Convert(bool encode, Arg in, Arg out) {
               Show(in) + " or " + Show(out) + " (an output may not be its own input)");
 }
 
+constexpr long long kWavHeaderBytes = 44;
+constexpr long long kSecondBytes = 16000;  // 8000 samples of 16 bits
+
+long long FileSize(Arg path) {
+#if defined(_WIN32)
+  struct _stat64 st {};
+  return _wstat64(path, &st) == 0 ? st.st_size : -1;
+#else
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+#endif
+}
+
 std::atomic<bool> interrupted{false};
 extern "C" void OnInterrupt(int) { interrupted.store(true); }
 
@@ -118,10 +133,13 @@ int Record(Arg out, Arg seconds_arg) {
     }
   }
   std::signal(SIGINT, OnInterrupt);
-  // Capture delivers whole seconds; wait a little past the last one so it is complete.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) +
-                        std::chrono::milliseconds(500);
-  while (!interrupted.load() && std::chrono::steady_clock::now() < deadline) {
+  // The file grows by one second at a time as capture delivers it; stop once it holds
+  // all of them. A device can take a few seconds to deliver its first buffer, so allow
+  // some slack before giving up on one that delivers too little.
+  const long long wanted = kWavHeaderBytes + seconds * kSecondBytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 10);
+  while (!interrupted.load() && FileSize(out) < wanted &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const int recorded = G711SoundRecorderStop();
