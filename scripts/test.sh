@@ -13,6 +13,12 @@ for preset in default asan tsan; do
   ctest --preset "$preset"
 done
 
+echo "== windows-x86 (module check)"
+cmake --preset windows-x86 -DG711_BUILD_TESTS=OFF >/dev/null
+cmake --build --preset windows-x86
+(cd tests && G711_WINDOWS_DLL="$PWD/../build/windows-x86/bin/KestromAudioG711EVC.dll" \
+  G711_OBJDUMP=i686-w64-mingw32-objdump python3 -m unittest test_windows.Module)
+
 echo "== windows-x64 (under wine)"
 WINEPREFIX=$(mktemp -d /tmp/g711-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all
@@ -24,8 +30,3 @@ cmake --preset windows-x64 -DG711_LINUX_TOOL="$PWD/build/default/tools/g711" >/d
 cmake --build --preset windows-x64
 ctest --preset windows-x64
 
-echo "== windows-x86 (module check)"
-cmake --preset windows-x86 -DG711_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset windows-x86
-(cd tests && G711_WINDOWS_DLL="$PWD/../build/windows-x86/bin/KestromAudioG711EVC.dll" \
-  G711_OBJDUMP=i686-w64-mingw32-objdump python3 -m unittest test_windows.Module)
