@@ -31,7 +31,9 @@ bool NothingGiven(const void *input, const void *output, int count) {
 // IEEE binary32 layout (sign, 8 exponent bits, 23 mantissa bits) puts exponent and the
 // top four mantissa bits side by side: bits >> 19 is 16 * (exponent + 127) + field. A
 // magnitude whose leading one is bit 7 + seg has float exponent 7 + seg, so subtracting
-// 16 * 134 leaves (seg << 4) | field, with the shift that the segment asks for.
+// 16 * 134 leaves (seg << 4) | field, with the shift that the segment asks for. Every
+// float here is a normal number holding an exact integer, so rounding and flush-to-zero
+// modes cannot change a result.
 static_assert(std::numeric_limits<float>::is_iec559, "IEEE binary32 float layout");
 
 constexpr int32_t kExponentBias = 16 * (127 + 7);  // 2144
