@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libasound2-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
   sox ffmpeg time
+  g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
 )
 if [ "${G711_WINDOWS:-1}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64)

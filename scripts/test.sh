@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Every test: the optimised build, an AddressSanitizer + UBSan build, a ThreadSanitizer
-# build of the threaded tests, and the Windows DLL (64-bit under wine; 32-bit built and
-# its module checked).
+# build of the threaded tests, 32-bit ARM and big-endian s390x builds under qemu, and the
+# Windows DLL (64-bit under wine; 32-bit built and its module checked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 
-for preset in default asan tsan; do
+for preset in default asan tsan linux-armhf linux-s390x; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
