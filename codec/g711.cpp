@@ -17,9 +17,10 @@ constexpr int kSegmentCount = static_cast<int>(G711SegmentEnds.size());
 
 constexpr char kErrorLine[] = "Error, empty data or transmit failed, exit !\n";
 
-// The guard fires only when the caller passed nothing at all.
-bool NothingGiven(const void *input, const void *output, int count) {
-  return input == nullptr && output == nullptr && count == 0;
+// The guard: nothing given at all, or work asked of a buffer that is not there.
+bool Refused(const void *input, const void *output, int count) {
+  if (input == nullptr && output == nullptr && count == 0) return true;
+  return count > 0 && (input == nullptr || output == nullptr);
 }
 
 // Lane kernels for the block loops: branch-free and table-free, so that SSE2 or NEON
@@ -117,7 +118,7 @@ void ConvertAll(const In *__restrict in, Out *__restrict out, int n) {
 
 template <uint8_t (*Lane)(int16_t)>
 int EncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes, const char *start_line) {
-  if (NothingGiven(samples, codes, size_bytes)) {
+  if (Refused(samples, codes, size_bytes)) {
     std::fputs(kErrorLine, stdout);
     return -1;
   }
@@ -129,7 +130,7 @@ int EncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes, const ch
 
 template <int16_t (*Lane)(uint8_t)>
 int DecodeBlock(const uint8_t *codes, int16_t *samples, int count, const char *start_line) {
-  if (NothingGiven(codes, samples, count)) {
+  if (Refused(codes, samples, count)) {
     std::fputs(kErrorLine, stdout);
     return -1;
   }

@@ -25,7 +25,7 @@ int G711MuLawToLinear(uint8_t code);
 // Encoders take the input size in bytes and convert size / 2 samples; they return the
 // number of codes written. Decoders take the number of codes and return the number of
 // sample bytes written (0 for a count <= 0). All return -1, after an error line, when
-// called with no buffers and no count.
+// called with no buffers and no count, or with a count and a missing buffer.
 int G711ALawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes);
 int G711MuLawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes);
 int G711ALawDecodeBlock(const uint8_t *codes, int16_t *samples, int count);

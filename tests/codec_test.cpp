@@ -126,10 +126,13 @@ TEST_P(LawTest, BlockCountsLinesAndGuard) {
       {"encode 1 byte", [](const Law &l, int16_t *s, uint8_t *c) { return l.encode_block(s, c, 1); }, 0, false},
       {"encode 1000 bytes", [](const Law &l, int16_t *s, uint8_t *c) { return l.encode_block(s, c, 1000); }, 500, false},
       {"encode nothing", [](const Law &l, int16_t *, uint8_t *) { return l.encode_block(nullptr, nullptr, 0); }, -1, true},
+      {"encode into no buffer", [](const Law &l, int16_t *s, uint8_t *) { return l.encode_block(s, nullptr, 2); }, -1, true},
+      {"encode from no buffer", [](const Law &l, int16_t *, uint8_t *c) { return l.encode_block(nullptr, c, 2); }, -1, true},
       {"decode 0 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, 0); }, 0, false},
       {"decode -5 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, -5); }, 0, false},
       {"decode 500 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, 500); }, 1000, false},
       {"decode nothing", [](const Law &l, int16_t *, uint8_t *) { return l.decode_block(nullptr, nullptr, 0); }, -1, true},
+      {"decode into no buffer", [](const Law &l, int16_t *, uint8_t *c) { return l.decode_block(c, nullptr, 1); }, -1, true},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStdout();
