@@ -3,8 +3,8 @@
 # describes what came out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-G711_WINDOWS=0 scripts/setup-debian.sh
-cmake --preset default >/dev/null
+scripts/setup-debian.sh demo
+cmake --preset default -DG711_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset default >/dev/null
 
 out=build/demo

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Installs, quietly and only when missing, the Debian packages that building and testing
-# need. Runs apt-get as root (directly, or through sudo for another user).
+# Installs, quietly and only when missing, the Debian packages that the build needs:
+#   setup-debian.sh demo   building the library and the g711 tool, and describing a WAV
+#   setup-debian.sh        everything the tests and benchmarks use as well
+# Runs apt-get as root (directly, or through sudo for another user).
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config python3 binutils
-  googletest libgtest-dev libbenchmark-dev
-  libasound2-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
-  sox ffmpeg time
-  g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
-)
-if [ "${G711_WINDOWS:-1}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64)
+packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev sox)
+if [ "${1:-all}" != demo ]; then
+  packages+=(
+    binutils googletest libgtest-dev libbenchmark-dev time
+    libasound2-plugins alsa-utils pulseaudio pulseaudio-utils ffmpeg
+    g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
+  )
 fi
 
 missing=()
