@@ -21,7 +21,8 @@ cmake --build --preset windows-x86
 
 echo "== windows-x64 (under wine)"
 WINEPREFIX=$(mktemp -d /tmp/g711-wine.XXXXXX)
-export WINEPREFIX WINEDEBUG=-all
+# wine stores Windows names as Unix names in the locale's charset, which must be UTF-8.
+export WINEPREFIX WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
 stop_wine() { wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"; }
 trap stop_wine EXIT
 # A warm wine server keeps each test from waiting seconds for wine's helpers.

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
 #include "support/temp_dir.h"
@@ -223,6 +227,12 @@ TEST_P(BadInput, NonAsciiPathsOpen) {
 #if defined(_WIN32)
   const std::wstring name = L"\u00e9t\u00e9 \u00e0 Z\u00fcrich";  // Latin-1 letters
   const fs::path expected = fs::path(dir.Path("")) / fs::path(name);
+  // Whether the code page holds them depends on the system's locale; where it does not,
+  // the open must fail cleanly instead of opening a name with '?' in it.
+  BOOL lossy = FALSE;
+  char narrow[64];
+  const bool representable =
+      WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, &lossy) > 0 && !lossy;
 #else
   // 40 Japanese characters: 120 bytes of UTF-8, more than 2 x (40 + 1).
   std::wstring name;
@@ -230,9 +240,16 @@ TEST_P(BadInput, NonAsciiPathsOpen) {
   std::string utf8;
   for (int i = 0; i < 20; ++i) utf8 += "\xE9\x9F\xB3\xE5\xA3\xB0";
   const fs::path expected = dir.Path("") + utf8;
+  const bool representable = true;
 #endif
-  EXPECT_EQ(Call(f, dir.WidePath("in"), dir.WidePath("") + name).result, G711_SUCCESS);
-  EXPECT_TRUE(fs::exists(expected));
+  const Outcome run = Call(f, dir.WidePath("in"), dir.WidePath("") + name);
+  if (representable) {
+    EXPECT_EQ(run.result, G711_SUCCESS);
+    EXPECT_TRUE(fs::exists(expected));
+  } else {
+    EXPECT_EQ(run.result, G711_FILE_FAILED);
+    EXPECT_EQ(run.console, kOpenFailed);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothExports, BadInput,
