@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <thread>
 
@@ -55,7 +54,8 @@ bool Is(Arg a, const char *word) {
 #else
 using Arg = const char *;
 // Command-line bytes are UTF-8 by convention; decode them without depending on the
-// locale. Bytes that are not UTF-8 pass through as themselves.
+// locale. A byte that is not UTF-8 becomes the code point of the same value, so a name
+// that is not UTF-8 reaches the library as another name and fails to open.
 Path ToPath(Arg a) {
   Path out;
   const auto *p = reinterpret_cast<const unsigned char *>(a);
