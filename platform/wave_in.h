@@ -57,12 +57,6 @@ inline constexpr unsigned WAVE_MAPPER = 0xFFFFFFFFu;
 #ifndef CALLBACK_FUNCTION
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x00030000u;
 #endif
-#ifndef WIM_OPEN
-inline constexpr unsigned WIM_OPEN = 0x3BE;
-#endif
-#ifndef WIM_CLOSE
-inline constexpr unsigned WIM_CLOSE = 0x3BF;
-#endif
 #ifndef WIM_DATA
 inline constexpr unsigned WIM_DATA = 0x3C0;
 #endif

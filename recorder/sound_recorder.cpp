@@ -24,8 +24,7 @@ enum class Phase {
 
 struct RecorderState {
   File output;
-  HWAVEIN device = nullptr;
-  bool device_open = false;
+  HWAVEIN device = nullptr;  // set while the device is open
   Phase phase = Phase::kIdle;
   WAVEHDR capture{};
   alignas(16) char capture_buffer[kRecorderBlockBytes];
@@ -46,11 +45,11 @@ std::mutex control_mutex;
 // Ends whatever start left behind: device, header, file. Returns the whole seconds kept.
 int FinishRecording() {
   state.stop_flag.store(1);
-  if (state.device_open) {
+  if (state.device != nullptr) {
     waveInStop(state.device);
     waveInUnprepareHeader(state.device, &state.capture, sizeof state.capture);
     waveInClose(state.device);
-    state.device_open = false;
+    state.device = nullptr;
   }
   // A handler that passed the flag check before it was set finishes its append first.
   while (state.handlers_inside.load() != 0) std::this_thread::yield();
@@ -78,11 +77,12 @@ int G711SoundRecorderOpenDevice() {
   format.nBlockAlign = 2;
   format.wBitsPerSample = 16;
   format.cbSize = 0;
-  if (waveInOpen(&state.device, WAVE_MAPPER, &format, G711SoundRecorderCallback, 0,
+  HWAVEIN device = nullptr;
+  if (waveInOpen(&device, WAVE_MAPPER, &format, G711SoundRecorderCallback, 0,
                  CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     return G711_DEVICE_FAILED;
   }
-  state.device_open = true;
+  state.device = device;
 
   state.capture = WAVEHDR{};
   state.capture.lpData = state.capture_buffer;
