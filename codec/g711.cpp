@@ -105,38 +105,39 @@ G711_LANE int16_t MuLawDecodeLane(uint8_t code) {
 // Fixed-length inner blocks let the compiler vectorise at -O2; a loop over a runtime
 // count stays scalar there. 64 for bulk, 16 for what is left, then a scalar tail.
 template <typename In, typename Out, Out (*Lane)(In)>
-void ConvertAll(const In *__restrict in, Out *__restrict out, int n) {
-  int i = 0;
+void ConvertAll(const In *__restrict in, Out *__restrict out, std::size_t n) {
+  std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    for (int k = 0; k < 64; ++k) out[i + k] = Lane(in[i + k]);
+    for (std::size_t k = 0; k < 64; ++k) out[i + k] = Lane(in[i + k]);
   }
   for (; i + 16 <= n; i += 16) {
-    for (int k = 0; k < 16; ++k) out[i + k] = Lane(in[i + k]);
+    for (std::size_t k = 0; k < 16; ++k) out[i + k] = Lane(in[i + k]);
   }
   for (; i < n; ++i) out[i] = Lane(in[i]);
 }
 
-template <uint8_t (*Lane)(int16_t)>
-int EncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes, const char *start_line) {
+// The block calls: the guard and the progress line around the quiet loop.
+int EncodeBlock(void (*convert)(const int16_t *, uint8_t *, std::size_t), const int16_t *samples,
+                uint8_t *codes, int size_bytes, const char *start_line) {
   if (Refused(samples, codes, size_bytes)) {
     std::fputs(kErrorLine, stdout);
     return -1;
   }
   std::fputs(start_line, stdout);
   const int n = size_bytes / 2;
-  if (n > 0) ConvertAll<int16_t, uint8_t, Lane>(samples, codes, n);
+  if (n > 0) convert(samples, codes, static_cast<std::size_t>(n));
   return n;
 }
 
-template <int16_t (*Lane)(uint8_t)>
-int DecodeBlock(const uint8_t *codes, int16_t *samples, int count, const char *start_line) {
+int DecodeBlock(void (*convert)(const uint8_t *, int16_t *, std::size_t), const uint8_t *codes,
+                int16_t *samples, int count, const char *start_line) {
   if (Refused(codes, samples, count)) {
     std::fputs(kErrorLine, stdout);
     return -1;
   }
   std::fputs(start_line, stdout);
   if (count <= 0) return 0;
-  ConvertAll<uint8_t, int16_t, Lane>(codes, samples, count);
+  convert(codes, samples, static_cast<std::size_t>(count));
   return 2 * count;
 }
 
@@ -200,18 +201,34 @@ int G711MuLawToLinear(uint8_t code) {
   return (u & 0x80) ? 0x84 - t : t - 0x84;
 }
 
+void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, ALawEncodeLane>(samples, codes, count);
+}
+
+void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, MuLawEncodeLane>(samples, codes, count);
+}
+
+void G711ALawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count) {
+  ConvertAll<uint8_t, int16_t, ALawDecodeLane>(codes, samples, count);
+}
+
+void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count) {
+  ConvertAll<uint8_t, int16_t, MuLawDecodeLane>(codes, samples, count);
+}
+
 int G711ALawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes) {
-  return EncodeBlock<ALawEncodeLane>(samples, codes, size_bytes, "G711a encode start......\n");
+  return EncodeBlock(G711ALawEncodeSamples, samples, codes, size_bytes, "G711a encode start......\n");
 }
 
 int G711MuLawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes) {
-  return EncodeBlock<MuLawEncodeLane>(samples, codes, size_bytes, "G711u encode start......\n");
+  return EncodeBlock(G711MuLawEncodeSamples, samples, codes, size_bytes, "G711u encode start......\n");
 }
 
 int G711ALawDecodeBlock(const uint8_t *codes, int16_t *samples, int count) {
-  return DecodeBlock<ALawDecodeLane>(codes, samples, count, "G711a decode start......\n");
+  return DecodeBlock(G711ALawDecodeCodes, codes, samples, count, "G711a decode start......\n");
 }
 
 int G711MuLawDecodeBlock(const uint8_t *codes, int16_t *samples, int count) {
-  return DecodeBlock<MuLawDecodeLane>(codes, samples, count, "G711u decode start......\n");
+  return DecodeBlock(G711MuLawDecodeCodes, codes, samples, count, "G711u decode start......\n");
 }

@@ -8,6 +8,7 @@
 #define G711_CODEC_G711_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Upper bound of each segment: entry i is 2^(8+i) - 1. Both laws search this table.
@@ -21,6 +22,14 @@ uint8_t G711LinearToALaw(int sample);
 int G711ALawToLinear(uint8_t code);
 uint8_t G711LinearToMuLaw(int sample);
 int G711MuLawToLinear(uint8_t code);
+
+// Quiet loops: count samples or codes, no guard, no console line. The block functions
+// below are these with their guard and progress line; streams of audio that must carry
+// nothing but audio (the g711 tool's convert) call these directly.
+void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count);
+void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count);
+void G711ALawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count);
+void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count);
 
 // Encoders take the input size in bytes and convert size / 2 samples; they return the
 // number of codes written. Decoders take the number of codes and return the number of

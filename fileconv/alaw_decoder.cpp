@@ -1,22 +1,17 @@
 // G711Decoder: raw A-law file -> WAV file (16-bit mono PCM, 8000 Hz).
-#include <mutex>
-
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
 #include "file_convert.h"
 #include "wav_header.h"
 
-WavFileHeader DecoderHeader{};
-
 namespace {
-
-// DecoderHeader is shared by every call: one decoder call at a time.
-std::mutex decoder_mutex;
 
 // The provisional header describes one second; the final one is written over it.
 constexpr uint64_t kProvisionalDataBytes = 16000;
 
 int Decode(ConversionFiles *files) {
+  // Each call has its own header, so decoder calls run side by side.
+  WavFileHeader DecoderHeader{};
   WavFillConstants(&DecoderHeader);
   WavSetSizes(&DecoderHeader, kProvisionalDataBytes);
   if (!WavWrite(files->output.get(), DecoderHeader)) return G711_FILE_FAILED;
@@ -47,7 +42,6 @@ int Decode(ConversionFiles *files) {
 }  // namespace
 
 extern "C" G711_API int G711Decoder(const wchar_t *input_path, const wchar_t *output_path) {
-  std::lock_guard<std::mutex> lock(decoder_mutex);
   ConversionFiles files;
   if (!OpenConversionFiles(input_path, output_path, &files)) return G711_FILE_FAILED;
   return Decode(&files);

@@ -1,5 +1,4 @@
-// What the two file conversions share: opening the pair of files, stream buffers, and
-// little-endian sample order in files.
+// What the two file conversions share: opening the pair of files and stream buffers.
 #ifndef G711_FILECONV_FILE_CONVERT_H
 #define G711_FILECONV_FILE_CONVERT_H
 
@@ -7,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "byte_order.h"
 #include "platform/file.h"
 
 // Bytes read per chunk; each chunk is one block call and one progress line.
@@ -30,19 +30,6 @@ struct ConversionFiles {
 // closes whatever opened and returns false.
 bool OpenConversionFiles(const wchar_t *input_path, const wchar_t *output_path,
                          ConversionFiles *files);
-
-// Files hold little-endian samples; swaps in place on a big-endian machine only.
-inline void SamplesToFromLittleEndian(int16_t *samples, int count) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  for (int i = 0; i < count; ++i) {
-    const uint16_t v = static_cast<uint16_t>(samples[i]);
-    samples[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
-  }
-#else
-  (void)samples;
-  (void)count;
-#endif
-}
 
 // fread that tells a read error from the end of the input: -1 on error.
 int ReadChunk(std::FILE *f, void *buffer, int size);

@@ -2,21 +2,11 @@
 
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace {
 
 void Put4(uint8_t *p, const char (&id)[4]) { std::memcpy(p, id, 4); }
-
-void Put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 void SetId(char (&id)[4], const char (&text)[5]) { std::memcpy(id, text, 4); }
 
@@ -50,18 +40,18 @@ void WavSetSizes(WavFileHeader *header, uint64_t data_bytes) {
 std::array<uint8_t, kWavHeaderBytes> WavSerialize(const WavFileHeader &h) {
   std::array<uint8_t, kWavHeaderBytes> b{};
   Put4(&b[0], h.riff_id);
-  Put32(&b[4], h.riff_size);
+  PutLe32(&b[4], h.riff_size);
   Put4(&b[8], h.wave_id);
   Put4(&b[12], h.fmt_id);
-  Put32(&b[16], h.fmt_size);
-  Put16(&b[20], h.format_tag);
-  Put16(&b[22], h.channels);
-  Put32(&b[24], h.samples_per_second);
-  Put32(&b[28], h.bytes_per_second);
-  Put16(&b[32], h.block_align);
-  Put16(&b[34], h.bits_per_sample);
+  PutLe32(&b[16], h.fmt_size);
+  PutLe16(&b[20], h.format_tag);
+  PutLe16(&b[22], h.channels);
+  PutLe32(&b[24], h.samples_per_second);
+  PutLe32(&b[28], h.bytes_per_second);
+  PutLe16(&b[32], h.block_align);
+  PutLe16(&b[34], h.bits_per_sample);
   Put4(&b[36], h.data_id);
-  Put32(&b[40], h.data_size);
+  PutLe32(&b[40], h.data_size);
   return b;
 }
 

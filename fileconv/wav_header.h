@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr int kWavHeaderBytes = 44;
+#include "KestromAudioG711EVC.h"
+
+inline constexpr int kWavHeaderBytes = G711_WAV_HEADER_BYTES;
 
 struct WavFileHeader {
   char riff_id[4];
@@ -24,10 +26,6 @@ struct WavFileHeader {
   char data_id[4];
   uint32_t data_size;  // sample bytes after the header
 };
-
-// The decoder's and the recorder's instances; all zero at load.
-extern WavFileHeader DecoderHeader;
-extern WavFileHeader RecorderHeader;
 
 // Sets the chunk ids and the format fields (PCM, 1 channel, 8000 Hz, 16 bit).
 void WavFillConstants(WavFileHeader *header);

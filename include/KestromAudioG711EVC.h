@@ -41,6 +41,12 @@ extern "C" {
 #define G711_QUEUE_FAILED     2 /* recorder start: the capture buffer cannot be queued */
 #define G711_START_FAILED     3 /* recorder start: capture cannot be started */
 
+/* The audio format of every WAV file the library writes: 16-bit mono PCM at 8000 Hz after
+ * a 44-byte header. A recording grows by G711_BYTES_PER_SECOND at a time. */
+#define G711_SAMPLE_RATE       8000
+#define G711_BYTES_PER_SECOND 16000
+#define G711_WAV_HEADER_BYTES    44
+
 /* Encodes a raw PCM file (signed 16-bit little-endian samples, no header) into raw
  * A-law codes. An odd trailing byte is ignored. The input file is never modified:
  * an output that names the same file as the input is refused.

@@ -12,9 +12,10 @@
 
 using namespace wavein;
 
-WavFileHeader RecorderHeader{};
-
 namespace {
+
+// The last stopped recording's header: the next one's placeholder. All zero at load.
+WavFileHeader RecorderHeader{};
 
 enum class Phase {
   kIdle,         // no file, no device

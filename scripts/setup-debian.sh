@@ -5,7 +5,7 @@
 # Runs apt-get as root (directly, or through sudo for another user).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev sox)
+packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox)
 if [ "${1:-all}" != demo ]; then
   packages+=(
     binutils googletest libgtest-dev libbenchmark-dev time

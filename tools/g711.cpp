@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include "KestromAudioG711EVC.h"
+#include "convert.h"
+#include "report.h"
 
 namespace {
 
@@ -77,11 +79,6 @@ Path ToPath(Arg a) {
 std::string Show(Arg a) { return a; }
 bool Is(Arg a, const char *word) { return std::strcmp(a, word) == 0; }
 #endif
-
-int Fail(const std::string &what) {
-  std::fprintf(stderr, "g711: %s\n", what.c_str());
-  return 1;
-}
 
 int Convert(bool encode, Arg in, Arg out) {
   const Path in_path = ToPath(in);
@@ -161,6 +158,9 @@ int main(int argc, char **argv) {
   if (argc == 4 && (Is(argv[1], "encode") || Is(argv[1], "decode"))) {
     return Convert(Is(argv[1], "encode"), argv[2], argv[3]);
   }
+#if defined(G711_HAVE_CONVERT)
+  if (argc >= 2 && Is(argv[1], "convert")) return ConvertCommand(argc - 2, argv + 2);
+#endif
   if (argc == 4 && Is(argv[1], "record")) return Record(argv[2], argv[3]);
   std::fputs(kUsage, stderr);
   return 2;

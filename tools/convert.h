@@ -1,0 +1,13 @@
+// g711 convert: any audio file in, telephony G.711 out and back, streaming and in batches.
+#ifndef G711_TOOLS_CONVERT_H
+#define G711_TOOLS_CONVERT_H
+
+#include <cstdio>
+
+// argv holds the arguments after "convert"; returns the exit status.
+int ConvertCommand(int argc, char **argv);
+
+// The command's help text, every format with an example.
+void ConvertHelp(std::FILE *out);
+
+#endif

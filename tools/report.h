@@ -1,0 +1,43 @@
+// What the g711 tool tells a person, for every command: one-line errors that name the file
+// and the reason, a progress bar, and a closing summary. Progress and summaries go to
+// standard error, so standard output carries only what a command is asked to write.
+#ifndef G711_TOOLS_REPORT_H
+#define G711_TOOLS_REPORT_H
+
+#include <cstdint>
+#include <string>
+
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+// Set once from the options; kNormal by default.
+void SetVerbosity(Verbosity v);
+Verbosity GetVerbosity();
+
+// "g711: WHAT" on standard error; returns 1, the failure exit status.
+int Fail(const std::string &what);
+
+// "g711: cannot VERB PATH: REASON", REASON in the system's words for err (an errno value);
+// returns 1.
+int FailFile(const char *verb, const std::string &path, int err);
+
+// "g711: WHAT" and a pointer to the help on standard error; returns 2, the usage status.
+int UsageError(const std::string &what);
+
+// A progress bar on standard error, drawn only when that is a terminal and the verbosity
+// is not quiet, redrawn at most ten times a second. total 0 means unknown.
+struct Progress {
+  std::string label;
+  uint64_t total = 0;
+  uint64_t done = 0;
+  int64_t last_draw_ms = -1;
+  bool drawn = false;
+};
+void ProgressStart(Progress *p, const std::string &label, uint64_t total);
+void ProgressUpdate(Progress *p, uint64_t done);
+// Clears the bar's line.
+void ProgressEnd(Progress *p);
+
+// One closing line on standard error (not when quiet).
+void Summary(const std::string &line);
+
+#endif
