@@ -1,4 +1,8 @@
 // G711Decoder: raw A-law file -> WAV file (16-bit mono PCM, 8000 Hz).
+#include <cerrno>
+#include <memory>
+#include <new>
+
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
 #include "file_convert.h"
@@ -6,43 +10,83 @@
 
 namespace {
 
-// The provisional header describes one second; the final one is written over it.
-constexpr uint64_t kProvisionalDataBytes = 16000;
+// The call's own storage, off the host thread's stack; nothing is shared between calls,
+// so decoder calls run side by side.
+struct DecoderWork {
+  NarrowPath input_path;
+  NarrowPath output_path;
+  alignas(64) uint8_t codes[kBatchBytes];
+  alignas(64) int16_t samples[kBatchBytes];
+};
 
-int Decode(ConversionFiles *files) {
-  // Each call has its own header, so decoder calls run side by side.
+// The provisional header describes one second; the final one is written over it.
+constexpr uint64_t kProvisionalDataBytes = G711_BYTES_PER_SECOND;
+
+int DecodeLoop(std::FILE *input, std::FILE *output, DecoderWork *work) {
+  for (;;) {
+    const int got = ReadBatch(input, work->codes, kBatchBytes);
+    if (got < 0) return G711_FILE_FAILED;
+    if (got == 0) return G711_SUCCESS;
+    PrintChunkLines("G711a decode start......\n", got);
+    const std::size_t count = static_cast<std::size_t>(got);
+    G711ALawDecodeCodes(work->codes, work->samples, count);
+    SamplesToFromLittleEndian(work->samples, count);
+    if (!WriteAll(output, work->samples, 2 * count)) return G711_FILE_FAILED;
+  }
+}
+
+int Decode(std::FILE *input, std::FILE *output, DecoderWork *work) {
+  // An output that cannot be sized (pipe, FIFO, socket, character device) gets the
+  // samples as a stream: the largest sizes the header holds, which streaming readers take
+  // as "up to the end", and no seek.
+  const bool sized = IsRegularFile(output);
   WavFileHeader DecoderHeader{};
   WavFillConstants(&DecoderHeader);
-  WavSetSizes(&DecoderHeader, kProvisionalDataBytes);
-  if (!WavWrite(files->output.get(), DecoderHeader)) return G711_FILE_FAILED;
-
-  uint8_t codes[kChunkBytes];
-  int16_t samples[kChunkBytes];
-  for (;;) {
-    const int got = ReadChunk(files->input.get(), codes, kChunkBytes);
-    if (got < 0) return G711_FILE_FAILED;
-    if (got == 0) break;
-    const int written = G711ALawDecodeBlock(codes, samples, got);
-    SamplesToFromLittleEndian(samples, got);
-    if (!WriteAll(files->output.get(), samples, static_cast<std::size_t>(written))) {
-      return G711_FILE_FAILED;
-    }
+  if (sized) {
+    WavSetSizes(&DecoderHeader, kProvisionalDataBytes);
+  } else {
+    WavSetStreamSizes(&DecoderHeader);
   }
+  int result = WavWrite(output, DecoderHeader) ? DecodeLoop(input, output, work) : G711_FILE_FAILED;
+  if (!sized) return result;
 
-  // Sizes come from the finished file's length, as a 64-bit position.
-  const int64_t length = FileLength(files->output.get());
-  if (length < kWavHeaderBytes || std::fseek(files->output.get(), 0, SEEK_SET) != 0) {
-    return G711_FILE_FAILED;
+  // Sizes come from the file's length as the system holds it (the stream is unbuffered).
+  // After a failed read or write the file still ends self-consistent: the header covers
+  // the whole samples written and a half sample is cut off.
+  const int error = errno;
+  const int64_t length = FileLengthOnDisk(output);
+  const int64_t data = length < kWavHeaderBytes ? 0 : (length - kWavHeaderBytes) & ~int64_t{1};
+  WavSetSizes(&DecoderHeader, static_cast<uint64_t>(data));
+  const std::array<uint8_t, kWavHeaderBytes> bytes = WavSerialize(DecoderHeader);
+  if (length < 0 || !FinishFile(output, bytes.data(), bytes.size(), kWavHeaderBytes + data)) {
+    if (result == G711_SUCCESS) return G711_FILE_FAILED;
   }
-  WavSetSizes(&DecoderHeader, static_cast<uint64_t>(length - kWavHeaderBytes));
-  if (!WavWrite(files->output.get(), DecoderHeader)) return G711_FILE_FAILED;
-  return CloseConversionFiles(files) ? G711_SUCCESS : G711_FILE_FAILED;
+  if (result != G711_SUCCESS) errno = error;
+  return result;
 }
 
 }  // namespace
 
+int G711DecodeStreams(std::FILE *input, std::FILE *output) {
+  std::unique_ptr<DecoderWork> work(new (std::nothrow) DecoderWork);
+  if (work == nullptr) {
+    errno = ENOMEM;
+    return G711_FILE_FAILED;
+  }
+  return Decode(input, output, work.get());
+}
+
 extern "C" G711_API int G711Decoder(const wchar_t *input_path, const wchar_t *output_path) {
+  std::unique_ptr<DecoderWork> work(new (std::nothrow) DecoderWork);
+  if (work == nullptr) {
+    std::printf("open file failed\n");
+    errno = ENOMEM;
+    return G711_FILE_FAILED;
+  }
   ConversionFiles files;
-  if (!OpenConversionFiles(input_path, output_path, &files)) return G711_FILE_FAILED;
-  return Decode(&files);
+  if (!OpenConversionFiles(input_path, output_path, &work->input_path, &work->output_path, &files)) {
+    return G711_FILE_FAILED;
+  }
+  const int result = Decode(files.input.get(), files.output.get(), work.get());
+  return CloseConversionFiles(&files, result);
 }

@@ -1,25 +1,49 @@
 // G711Encoder: raw 16-bit little-endian PCM file -> raw A-law file.
+#include <cerrno>
+#include <memory>
+#include <new>
+
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
 #include "file_convert.h"
 
-extern "C" G711_API int G711Encoder(const wchar_t *input_path, const wchar_t *output_path) {
-  ConversionFiles files;
-  if (!OpenConversionFiles(input_path, output_path, &files)) return G711_FILE_FAILED;
+namespace {
 
-  int16_t samples[kChunkBytes / 2];
-  uint8_t codes[kChunkBytes / 2];
+// The call's own storage, off the host thread's stack.
+struct EncoderWork {
+  NarrowPath input_path;
+  NarrowPath output_path;
+  alignas(64) int16_t samples[kBatchBytes / 2];
+  alignas(64) uint8_t codes[kBatchBytes / 2];
+};
+
+int Encode(ConversionFiles *files, EncoderWork *work) {
   for (;;) {
-    const int got = ReadChunk(files.input.get(), samples, kChunkBytes);
+    const int got = ReadBatch(files->input.get(), work->samples, kBatchBytes);
     if (got < 0) return G711_FILE_FAILED;
-    if (got == 0) break;
-    // Chunks are even-sized until the end, so no sample straddles two; an odd
-    // trailing byte is dropped by the block call.
-    SamplesToFromLittleEndian(samples, got / 2);
-    const int written = G711ALawEncodeBlock(samples, codes, got);
-    if (!WriteAll(files.output.get(), codes, static_cast<std::size_t>(written))) {
-      return G711_FILE_FAILED;
-    }
+    if (got == 0) return G711_SUCCESS;
+    // Batches are whole chunks until the end, so chunk lines and samples come out as one
+    // chunk at a time would give them; an odd trailing byte is dropped.
+    PrintChunkLines("G711a encode start......\n", got);
+    const std::size_t count = static_cast<std::size_t>(got / 2);
+    SamplesToFromLittleEndian(work->samples, count);
+    G711ALawEncodeSamples(work->samples, work->codes, count);
+    if (!WriteAll(files->output.get(), work->codes, count)) return G711_FILE_FAILED;
   }
-  return CloseConversionFiles(&files) ? G711_SUCCESS : G711_FILE_FAILED;
+}
+
+}  // namespace
+
+extern "C" G711_API int G711Encoder(const wchar_t *input_path, const wchar_t *output_path) {
+  std::unique_ptr<EncoderWork> work(new (std::nothrow) EncoderWork);
+  if (work == nullptr) {
+    std::printf("open file failed\n");
+    errno = ENOMEM;
+    return G711_FILE_FAILED;
+  }
+  ConversionFiles files;
+  if (!OpenConversionFiles(input_path, output_path, &work->input_path, &work->output_path, &files)) {
+    return G711_FILE_FAILED;
+  }
+  return CloseConversionFiles(&files, Encode(&files, work.get()));
 }

@@ -1,33 +1,33 @@
 #include "file_convert.h"
 
-#include "platform/text.h"
+#include <cerrno>
+#include <cstring>
 
-// Kept out of line so that the two path buffers are gone from the stack before the
-// conversion loop runs.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+#include "KestromAudioG711EVC.h"
+
 bool OpenConversionFiles(const wchar_t *input_path, const wchar_t *output_path,
+                         NarrowPath *input_narrow, NarrowPath *output_narrow,
                          ConversionFiles *files) {
-  char input_narrow[kNarrowPathSize];
-  char output_narrow[kNarrowPathSize];
-  const char *in = ToAnsiPath(input_path, input_narrow);
-  const char *out = ToAnsiPath(output_path, output_narrow);
-
-  files->input = File(in != nullptr ? std::fopen(in, "rb") : nullptr);
-  files->output = File(OpenOutputFile(out, in));
+  // The first failure's errno is the one the host sees.
+  const char *in = ToAnsiPath(input_path, input_narrow->text);
+  files->input = File(in != nullptr ? OpenInputFile(in) : nullptr);
+  int error = files->input ? 0 : errno;
+  const char *out = ToAnsiPath(output_path, output_narrow->text);
+  files->output = File(out != nullptr ? OpenOutputFile(out, in) : nullptr);
+  if (!files->output && error == 0) error = errno;
   if (!files->input || !files->output) {
     files->input.Close();
     files->output.Close();
     std::printf("open file failed\n");
+    errno = error;
     return false;
   }
-  std::setvbuf(files->input.get(), files->input_buffer, _IOFBF, sizeof files->input_buffer);
-  std::setvbuf(files->output.get(), files->output_buffer, _IOFBF, sizeof files->output_buffer);
+  std::setvbuf(files->input.get(), nullptr, _IONBF, 0);
+  std::setvbuf(files->output.get(), nullptr, _IONBF, 0);
   return true;
 }
 
-int ReadChunk(std::FILE *f, void *buffer, int size) {
+int ReadBatch(std::FILE *f, void *buffer, int size) {
   const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), f);
   if (got == 0 && std::ferror(f)) return -1;
   return static_cast<int>(got);
@@ -37,8 +37,25 @@ bool WriteAll(std::FILE *f, const void *data, std::size_t size) {
   return std::fwrite(data, 1, size, f) == size;
 }
 
-bool CloseConversionFiles(ConversionFiles *files) {
-  const bool read_ok = !std::ferror(files->input.get());
+void PrintChunkLines(const char *line, int input_bytes) {
+  constexpr std::size_t kLineBytes = 25;
+  char text[kChunksPerBatch * kLineBytes];
+  const int chunks = (input_bytes + kChunkBytes - 1) / kChunkBytes;
+  for (int i = 0; i < chunks; ++i) std::memcpy(text + i * kLineBytes, line, kLineBytes);
+  std::fwrite(text, kLineBytes, static_cast<std::size_t>(chunks), stdout);
+}
+
+int CloseConversionFiles(ConversionFiles *files, int result) {
+  int error = result == G711_SUCCESS ? 0 : errno;
+  if (std::ferror(files->input.get())) {
+    if (error == 0) error = EIO;
+    result = G711_FILE_FAILED;
+  }
   files->input.Close();
-  return files->output.Close() && read_ok;
+  if (!files->output.Close()) {
+    if (error == 0) error = errno;
+    result = G711_FILE_FAILED;
+  }
+  if (result != G711_SUCCESS) errno = error;
+  return result;
 }

@@ -1,4 +1,5 @@
-// What the two file conversions share: opening the pair of files and stream buffers.
+// What the two file conversions share: opening the pair of files, reading in batches of
+// chunks, the progress lines, and failing with errno kept for the host.
 #ifndef G711_FILECONV_FILE_CONVERT_H
 #define G711_FILECONV_FILE_CONVERT_H
 
@@ -8,37 +9,49 @@
 
 #include "byte_order.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
-// Bytes read per chunk; each chunk is one block call and one progress line.
+// Input bytes per chunk: one progress line each.
 inline constexpr int kChunkBytes = 1000;
 
-// stdio's own 4 KB buffers cost a system call every 4 KB. These larger ones live in the
-// export's stack frame; together they stay well below what a host thread can afford.
-inline constexpr std::size_t kStreamBufferBytes = 16 * 1024;
+// Chunks read, converted and written together. Their lines go out in one write to
+// standard output, so threads converting side by side do not queue on its lock for every
+// chunk; 16 chunks are 2 ms of work or less, so a terminal still sees steady progress.
+inline constexpr int kChunksPerBatch = 16;
+inline constexpr int kBatchBytes = kChunkBytes * kChunksPerBatch;
 
 struct ConversionFiles {
-  // Declared before the files so that they outlive them: stdio uses them until fclose.
-  alignas(64) char input_buffer[kStreamBufferBytes];
-  alignas(64) char output_buffer[kStreamBufferBytes];
   File input;
   File output;
 };
 
-// Converts both paths, opens the input for reading ("rb") and the output for writing
-// ("wb"), both attempted before either result is looked at. An output that is the same
-// file as the input is refused untouched. On failure, prints "open file failed\n",
-// closes whatever opened and returns false.
+// Converts both paths into the caller's buffers, opens the input for reading ("rb") and
+// the output for writing ("wb"), both attempted before either result is looked at. An
+// output that is the same file as the input is refused untouched (errno EINVAL). Both
+// streams are unbuffered: every batch is one system call, and what the system holds is
+// exactly what was written. On failure prints "open file failed\n", closes whatever
+// opened, keeps errno from the step that failed and returns false.
 bool OpenConversionFiles(const wchar_t *input_path, const wchar_t *output_path,
+                         NarrowPath *input_narrow, NarrowPath *output_narrow,
                          ConversionFiles *files);
 
 // fread that tells a read error from the end of the input: -1 on error.
-int ReadChunk(std::FILE *f, void *buffer, int size);
+int ReadBatch(std::FILE *f, void *buffer, int size);
 
 // true when all size bytes were written.
 bool WriteAll(std::FILE *f, const void *data, std::size_t size);
 
-// Closes the input, then the output; false when the output's buffered data could not be
-// written or the input reported an error.
-bool CloseConversionFiles(ConversionFiles *files);
+// The console line of each chunk in input_bytes (the last one may be short), in one write.
+// line is one of the codec's lines: 24 characters and a newline.
+void PrintChunkLines(const char *line, int input_bytes);
+
+// Closes the input, then the output. Returns result, or G711_FILE_FAILED when the input
+// reported an error or the output could not be closed; errno stays as the first failing
+// step set it.
+int CloseConversionFiles(ConversionFiles *files, int result);
+
+// The decoder's loop on open streams, for the export and for tests that feed it a failing
+// stream. Returns 999 or 0 as the export does.
+int G711DecodeStreams(std::FILE *input, std::FILE *output);
 
 #endif

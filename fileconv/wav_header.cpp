@@ -20,8 +20,8 @@ void WavFillConstants(WavFileHeader *header) {
   header->fmt_size = 16;
   header->format_tag = 1;  // PCM
   header->channels = 1;
-  header->samples_per_second = 8000;
-  header->bytes_per_second = 16000;
+  header->samples_per_second = G711_SAMPLE_RATE;
+  header->bytes_per_second = G711_BYTES_PER_SECOND;
   header->block_align = 2;
   header->bits_per_sample = 16;
 }
@@ -35,6 +35,11 @@ void WavSetSizes(WavFileHeader *header, uint64_t data_bytes) {
   }
   header->data_size = static_cast<uint32_t>(data_bytes);
   header->riff_size = static_cast<uint32_t>(data_bytes + 36);
+}
+
+void WavSetStreamSizes(WavFileHeader *header) {
+  header->riff_size = 0xFFFFFFFFu;
+  header->data_size = 0xFFFFFFFFu;
 }
 
 std::array<uint8_t, kWavHeaderBytes> WavSerialize(const WavFileHeader &h) {

@@ -35,6 +35,10 @@ void WavFillConstants(WavFileHeader *header);
 // rather than a wrapped size that would hide most of the samples.
 void WavSetSizes(WavFileHeader *header, uint64_t data_bytes);
 
+// Sets both sizes to 0xFFFFFFFF, the form streaming writers use for a length that is not
+// known when the header goes out.
+void WavSetStreamSizes(WavFileHeader *header);
+
 // The 44 bytes in file order, little-endian whatever the machine.
 std::array<uint8_t, kWavHeaderBytes> WavSerialize(const WavFileHeader &header);
 

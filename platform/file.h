@@ -1,8 +1,10 @@
-// File plumbing shared by the conversions and the recorder: an owning handle, an output
-// open that never truncates the input, and 64-bit positions.
+// File plumbing shared by the conversions and the recorder: opens that never truncate the
+// input and never leak into child processes, 64-bit lengths, and finishing a file through
+// the system's own handle.
 #ifndef G711_PLATFORM_FILE_H
 #define G711_PLATFORM_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -40,16 +42,37 @@ class File {
   std::FILE *f_ = nullptr;
 };
 
+// Every open below is close-on-exec (not inherited by a child process that a host starts
+// meanwhile) and sets errno when it fails.
+
+// Opens path for binary reading ("rb"). nullptr path: errno EINVAL.
+std::FILE *OpenInputFile(const char *path);
+
 // Opens path for binary writing, created or truncated as mode "wb" does, unless it is the
 // same file as keep_path (by identity, not by name: links and other spellings count).
-// In that case nothing is truncated and nullptr is returned. keep_path may be nullptr.
+// In that case nothing is truncated, errno is EINVAL and nullptr is returned. keep_path
+// may be nullptr.
 std::FILE *OpenOutputFile(const char *path, const char *keep_path);
 
 // Opens a wide-character path for binary writing ("wb").
 std::FILE *OpenWideOutputFile(const wchar_t *path);
 
+// Whether the open file can be sized and rewritten in place: a regular file, not a pipe,
+// FIFO, socket or character device.
+bool IsRegularFile(std::FILE *f);
+
 // Length of the file in bytes via a seek to its end, with 64-bit positions; -1 on error.
 // Leaves the position at the end.
 int64_t FileLength(std::FILE *f);
+
+// Length of the file as the system holds it now, whatever the stream has buffered; -1 on
+// error.
+int64_t FileLengthOnDisk(std::FILE *f);
+
+// Writes header over the file's first bytes and cuts the file to length bytes, both
+// through the system's handle, so that they work on an unbuffered stream whatever state
+// its buffer is in, on a full disk, and at process exit where the C library may no
+// longer be used. true on success.
+bool FinishFile(std::FILE *f, const uint8_t *header, std::size_t header_bytes, int64_t length);
 
 #endif

@@ -1,5 +1,6 @@
 #include "file.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -26,28 +27,73 @@ bool SameFile(HANDLE out, const char *keep_path) {
   return same;
 }
 
+HANDLE SystemHandle(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
+
 }  // namespace
 
+std::FILE *OpenInputFile(const char *path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return std::fopen(path, "rbN");
+}
+
 std::FILE *OpenOutputFile(const char *path, const char *keep_path) {
-  if (path == nullptr) return nullptr;
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   // Open without truncating first: the identity check must come before any damage.
   const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (SameFile(h, keep_path) || (GetFileType(h) == FILE_TYPE_DISK && _chsize(fd, 0) != 0)) {
-    _close(fd);
-    return nullptr;
+  int error = 0;
+  if (SameFile(h, keep_path)) {
+    error = EINVAL;
+  } else if (GetFileType(h) == FILE_TYPE_DISK && _chsize(fd, 0) != 0) {
+    error = errno;
   }
-  std::FILE *f = _fdopen(fd, "wb");
-  if (f == nullptr) _close(fd);
+  std::FILE *f = error == 0 ? _fdopen(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    if (error == 0) error = errno;
+    _close(fd);
+    errno = error;
+  }
   return f;
 }
 
 std::FILE *OpenWideOutputFile(const wchar_t *path) {
-  return path == nullptr ? nullptr : _wfopen(path, L"wb");
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return _wfopen(path, L"wbN");
 }
+
+bool IsRegularFile(std::FILE *f) { return GetFileType(SystemHandle(f)) == FILE_TYPE_DISK; }
 
 int64_t FileLength(std::FILE *f) {
   if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
   return _ftelli64(f);
+}
+
+int64_t FileLengthOnDisk(std::FILE *f) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(SystemHandle(f), &size) ? size.QuadPart : -1;
+}
+
+bool FinishFile(std::FILE *f, const uint8_t *header, std::size_t header_bytes, int64_t length) {
+  // Only kernel calls: at process exit the loader lock is held and the C runtime may be
+  // half torn down.
+  HANDLE h = SystemHandle(f);
+  LARGE_INTEGER at{};
+  DWORD written = 0;
+  if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+      !WriteFile(h, header, static_cast<DWORD>(header_bytes), &written, nullptr) ||
+      written != header_bytes) {
+    return false;
+  }
+  at.QuadPart = length;
+  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
 }

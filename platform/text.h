@@ -4,13 +4,17 @@
 
 #include <cstddef>
 
-// Room for the longest path the system opens, terminator included. Lives on the stack
-// of the calling export: no export allocates on the heap.
+// Room for the longest path the system opens, terminator included.
 inline constexpr std::size_t kNarrowPathSize = 4096;
 
+// A path buffer for callers to allocate per call: host threads may have small stacks.
+struct NarrowPath {
+  char text[kNarrowPathSize];
+};
+
 // Converts a NUL-terminated wide path into buffer and returns buffer, or returns
-// nullptr when the path is absent, cannot be represented, or does not fit. A nullptr
-// result counts as a file that cannot be opened.
+// nullptr when the path is absent (errno EINVAL), cannot be represented (EILSEQ), or does
+// not fit (ENAMETOOLONG). A nullptr result counts as a file that cannot be opened.
 // Windows: the ANSI code page. Elsewhere: UTF-8, whatever the process locale.
 const char *ToAnsiPath(const wchar_t *path, char (&buffer)[kNarrowPathSize]);
 

@@ -2,13 +2,16 @@
 // our own so that it does not depend on setlocale() having been called by the host.
 #include "text.h"
 
+#include <cerrno>
 #include <cstdint>
 
 namespace {
 
-// Appends the UTF-8 form of one code point; false for a surrogate or a value beyond
-// Unicode, which no file name can hold.
-bool AppendUtf8(uint32_t c, char *out, std::size_t size, std::size_t *used) {
+enum class Append { kDone, kNotUnicode, kNoRoom };
+
+// Appends the UTF-8 form of one code point; refuses a surrogate or a value beyond Unicode,
+// which no file name can hold.
+Append AppendUtf8(uint32_t c, char *out, std::size_t size, std::size_t *used) {
   unsigned char bytes[4];
   std::size_t n = 0;
   if (c < 0x80) {
@@ -17,7 +20,7 @@ bool AppendUtf8(uint32_t c, char *out, std::size_t size, std::size_t *used) {
     bytes[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
     bytes[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    if (c >= 0xD800 && c <= 0xDFFF) return Append::kNotUnicode;
     bytes[n++] = static_cast<unsigned char>(0xE0 | (c >> 12));
     bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
     bytes[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
@@ -27,22 +30,27 @@ bool AppendUtf8(uint32_t c, char *out, std::size_t size, std::size_t *used) {
     bytes[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
     bytes[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
   } else {
-    return false;
+    return Append::kNotUnicode;
   }
-  if (size - *used < n) return false;
+  if (size - *used < n) return Append::kNoRoom;
   for (std::size_t i = 0; i < n; ++i) out[(*used)++] = static_cast<char>(bytes[i]);
-  return true;
+  return Append::kDone;
 }
 
 }  // namespace
 
 const char *ToAnsiPath(const wchar_t *path, char (&buffer)[kNarrowPathSize]) {
-  if (path == nullptr) return nullptr;
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   buffer[0] = '\0';
   std::size_t used = 0;
   for (const wchar_t *p = path; *p != L'\0'; ++p) {
     // Keep one byte for the terminator.
-    if (!AppendUtf8(static_cast<uint32_t>(*p), buffer, kNarrowPathSize - 1, &used)) {
+    const Append result = AppendUtf8(static_cast<uint32_t>(*p), buffer, kNarrowPathSize - 1, &used);
+    if (result != Append::kDone) {
+      errno = result == Append::kNoRoom ? ENAMETOOLONG : EILSEQ;
       return nullptr;
     }
   }
