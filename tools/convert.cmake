@@ -1,6 +1,25 @@
 # g711 convert: reads audio files with libsndfile and resamples with libsoxr. Neither is
-# packaged for MinGW, so the Windows tool goes without the command.
+# packaged for MinGW, so the Windows tool goes without the command; a Linux machine
+# without them builds the tool without it too.
 if(NOT WIN32)
-  target_sources(g711 PRIVATE convert.cpp)
-  target_compile_definitions(g711 PRIVATE G711_HAVE_CONVERT)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(G711_CONVERT_DEPS IMPORTED_TARGET sndfile soxr)
+  endif()
+  if(G711_CONVERT_DEPS_FOUND)
+    target_sources(g711 PRIVATE
+      convert.cpp
+      convert_batch.cpp
+      convert_formats.cpp
+      convert_input.cpp
+      convert_options.cpp
+      convert_output.cpp
+      convert_pipeline.cpp
+      convert_resample.cpp
+      container.cpp)
+    target_compile_definitions(g711 PRIVATE G711_HAVE_CONVERT)
+    target_link_libraries(g711 PRIVATE PkgConfig::G711_CONVERT_DEPS Threads::Threads)
+  else()
+    message(STATUS "libsndfile or libsoxr not found (Debian: libsndfile1-dev libsoxr-dev): g711 is built without convert")
+  endif()
 endif()

@@ -1,7 +1,134 @@
 #include "convert.h"
 
+#include <string>
+
+#include "convert_batch.h"
+#include "convert_options.h"
+#include "convert_output.h"
+#include "convert_pipeline.h"
 #include "report.h"
 
-int ConvertCommand(int, char **) { return Fail("convert is not built yet"); }
+namespace {
 
-void ConvertHelp(std::FILE *out) { std::fputs("usage: g711 convert [OPTIONS] IN OUT\n", out); }
+// An output format from --to or OUT's extension; nullptr after a usage error.
+const OutFormatInfo *OutputFormat(const ConvertOptions &o, const std::string &out, int *status) {
+  if (out == "-") {
+    if (o.to == nullptr) *status = UsageError("convert: writing to standard output needs --to FORMAT");
+    return o.to;
+  }
+  const std::string ext = PathExtension(out);
+  if (o.to != nullptr) {
+    if (FormatTakesExtension(*o.to, ext)) return o.to;
+    *status = UsageError(std::string("convert: ") + o.to->name + " output needs a name ending in ." +
+                         o.to->extensions[0] + ", not " + out);
+    return nullptr;
+  }
+  const OutFormatInfo *f = OutFormatForExtension(ext);
+  if (f == nullptr) *status = UsageError("convert: cannot tell the output format from " + out + "; give --to FORMAT");
+  return f;
+}
+
+int ConvertSingle(const ConvertOptions &o) {
+  const std::string &in = o.paths[0];
+  const std::string &out = o.paths[1];
+  int status = 0;
+  ConvertJob job;
+  job.in = in;
+  job.out = out;
+  job.format = OutputFormat(o, out, &status);
+  if (job.format == nullptr) return status;
+  job.raw = o.from != RawInput::kNone ? o.from : in == "-" ? RawInput::kNone : RawInputForExtension(PathExtension(in));
+  if (o.raw_layout_given && job.raw == RawInput::kNone)
+    return UsageError("convert: --rate and --channels describe headerless input; " + in + " has a header");
+  job.rate = o.rate;
+  job.channels = o.channels;
+
+  InterruptsInstall(true);
+  Progress bar;
+  ProgressStart(&bar, "converting " + (in == "-" ? std::string("standard input") : in), 0);
+  const ConvertResult r = ConvertFile(job, {}, [&bar](uint64_t done, uint64_t total) {
+    bar.total = total;
+    ProgressUpdate(&bar, done);
+  });
+  ProgressEnd(&bar);
+  if (r.error == "interrupted") InterruptsDie();
+  if (!r.error.empty()) return Fail(r.error);
+  if (r.clipped > 0)
+    Summary("g711: " + (in == "-" ? std::string("standard input") : in) + ": " + std::to_string(r.clipped) +
+            " samples clipped at full scale");
+  return 0;
+}
+
+}  // namespace
+
+int ConvertCommand(int argc, char **argv) {
+  ConvertOptions o;
+  std::string error;
+  if (!ParseConvertOptions(argc, argv, &o, &error)) return UsageError(error);
+  if (o.help) {
+    ConvertHelp(stdout);
+    return 0;
+  }
+  if (o.quiet) SetVerbosity(Verbosity::kQuiet);
+  OutputReadUmask();
+  if (!o.output_dir.empty()) {
+    if (o.to == nullptr) return UsageError("convert: a batch (-o DIR) needs --to FORMAT");
+    if (o.paths.empty()) return UsageError("convert: a batch (-o DIR) needs at least one input");
+    for (const std::string &p : o.paths)
+      if (p == "-") return UsageError("convert: standard input has no place in a batch");
+    InterruptsInstall(false);
+    return ConvertBatch(o);
+  }
+  if (o.paths.size() != 2) return UsageError("convert: needs IN and OUT (or --to FORMAT -o DIR IN...)");
+  return ConvertSingle(o);
+}
+
+void ConvertHelp(std::FILE *out) {
+  std::fputs(
+      "usage: g711 convert [OPTIONS] IN OUT\n"
+      "       g711 convert --to FORMAT -o DIR [-j N] IN...\n"
+      "\n"
+      "Converts any audio file to 8000 Hz mono G.711 (or 16-bit PCM) and back, with this\n"
+      "library's codec. Other rates are resampled (libsoxr, high quality), channels are\n"
+      "averaged to mono, samples are rounded to 16 bits without dither and clipped at full\n"
+      "scale; the number of clipped samples goes to standard error. IN or OUT may be -\n"
+      "(standard input or output).\n"
+      "\n"
+      "Output formats (--to FORMAT, or else OUT's extension):\n",
+      out);
+  int count = 0;
+  const OutFormatInfo *formats = OutFormats(&count);
+  for (int i = 0; i < count; ++i) {
+    std::string exts;
+    for (const char *e : formats[i].extensions)
+      if (e != nullptr) exts += (exts.empty() ? "." : ", .") + std::string(e);
+    std::fprintf(out, "  %-9s %-17s %s\n", formats[i].name, exts.c_str(), formats[i].description);
+  }
+  std::fputs(
+      "  Without --to, .wav means wav and .au means au-ulaw.\n"
+      "\n"
+      "Input: whatever libsndfile reads (WAV in PCM, float, A-law, mu-law or EXTENSIBLE form,\n"
+      "RF64, AIFF, AU, FLAC, Ogg Vorbis and Opus, MP3, CAF, W64), and headerless input named\n"
+      "by its extension or --from: 16-bit little-endian PCM (.raw, .pcm), A-law (.al, .alaw),\n"
+      "mu-law (.ul, .ulaw, .mu). Standard input takes WAV, AU, AIFF, Ogg and MP3 (not FLAC),\n"
+      "and headerless input with --from.\n"
+      "\n"
+      "Options:\n"
+      "  --to FORMAT       output format (needed with - as OUT and in a batch)\n"
+      "  --from KIND       headerless input: alaw, ulaw or s16\n"
+      "  --rate HZ         sample rate of headerless input (default 8000)\n"
+      "  --channels N      channels of headerless input (default 1)\n"
+      "  -o DIR            batch: write each output into DIR, named after its input\n"
+      "  -j N              batch: N conversions at a time (default: one per core)\n"
+      "  -q, --quiet       no progress bar and no notes\n"
+      "\n"
+      "Examples:\n"
+      "  g711 convert --to wav-alaw music.flac call.wav     telephony A-law WAV\n"
+      "  g711 convert --to ulaw -o out/ *.wav              a batch to raw mu-law\n"
+      "  g711 convert call.al call.wav                     A-law back to a 16-bit WAV\n"
+      "  sox in.wav -t wav - | g711 convert --to ulaw - - | ...\n"
+      "\n"
+      "An output is written to a temporary file beside it and renamed into place when\n"
+      "complete. Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n",
+      out);
+}

@@ -1,0 +1,109 @@
+#include "container.h"
+
+#include <cstring>
+
+#include "codec/g711.h"
+#include "fileconv/byte_order.h"
+#include "fileconv/wav_header.h"
+
+namespace {
+
+constexpr uint64_t kLargest32 = 0xFFFFFFFFu;
+
+uint32_t Fit32(uint64_t value) {
+  return value > kLargest32 ? static_cast<uint32_t>(kLargest32) : static_cast<uint32_t>(value);
+}
+
+void PutId(uint8_t *p, const char *id) { std::memcpy(p, id, 4); }
+
+std::vector<uint8_t> PcmWav(uint64_t data_bytes) {
+  WavFileHeader h{};
+  WavFillConstants(&h);
+  // Any size past 32 bits gives the largest fields (kUnknownSize itself would wrap).
+  WavSetSizes(&h, data_bytes == kUnknownSize ? kLargest32 : data_bytes);
+  const auto bytes = WavSerialize(h);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// RIFF, WAVE, an 18-byte fmt chunk (cbSize 0), a fact chunk with the sample count and
+// the data chunk header: the layout readers expect of a non-PCM WAV.
+std::vector<uint8_t> LawWav(uint16_t format_tag, uint64_t data_bytes) {
+  std::vector<uint8_t> b(58);
+  const bool known = data_bytes != kUnknownSize && data_bytes + (data_bytes & 1) + 50 <= kLargest32;
+  const uint64_t padded = data_bytes + (data_bytes & 1);
+  PutId(&b[0], "RIFF");
+  PutLe32(&b[4], known ? static_cast<uint32_t>(padded + 50) : static_cast<uint32_t>(kLargest32));
+  PutId(&b[8], "WAVE");
+  PutId(&b[12], "fmt ");
+  PutLe32(&b[16], 18);
+  PutLe16(&b[20], format_tag);
+  PutLe16(&b[22], 1);     // channels
+  PutLe32(&b[24], 8000);  // samples per second
+  PutLe32(&b[28], 8000);  // bytes per second
+  PutLe16(&b[32], 1);     // block align
+  PutLe16(&b[34], 8);     // bits per sample
+  PutLe16(&b[36], 0);     // no extra format bytes
+  PutId(&b[38], "fact");
+  PutLe32(&b[42], 4);
+  PutLe32(&b[46], known ? static_cast<uint32_t>(data_bytes) : static_cast<uint32_t>(kLargest32));
+  PutId(&b[50], "data");
+  PutLe32(&b[54], known ? static_cast<uint32_t>(data_bytes) : static_cast<uint32_t>(kLargest32));
+  return b;
+}
+
+// Magic, data offset, data size (all ones: unknown), encoding, rate, channels and an
+// empty four-byte annotation, which some readers insist on.
+std::vector<uint8_t> Au(uint32_t encoding, uint64_t data_bytes) {
+  std::vector<uint8_t> b(28);
+  PutId(&b[0], ".snd");
+  PutBe32(&b[4], 28);
+  PutBe32(&b[8], data_bytes == kUnknownSize ? static_cast<uint32_t>(kLargest32) : Fit32(data_bytes));
+  PutBe32(&b[12], encoding);
+  PutBe32(&b[16], 8000);
+  PutBe32(&b[20], 1);
+  return b;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ContainerHeader(OutFormat format, uint64_t data_bytes) {
+  switch (format) {
+    case OutFormat::kWav:
+      return PcmWav(data_bytes);
+    case OutFormat::kWavALaw:
+      return LawWav(6, data_bytes);
+    case OutFormat::kWavMuLaw:
+      return LawWav(7, data_bytes);
+    case OutFormat::kAuMuLaw:
+      return Au(1, data_bytes);
+    case OutFormat::kAuALaw:
+      return Au(27, data_bytes);
+    case OutFormat::kALaw:
+    case OutFormat::kMuLaw:
+    case OutFormat::kS16:
+      break;
+  }
+  return {};
+}
+
+std::size_t ContainerTrailer(OutFormat format, uint64_t data_bytes, uint8_t *out) {
+  const bool wav = format == OutFormat::kWav || format == OutFormat::kWavALaw || format == OutFormat::kWavMuLaw;
+  if (!wav || (data_bytes & 1) == 0) return 0;
+  out[0] = 0;
+  return 1;
+}
+
+std::size_t EncodeSamples(Codec codec, const int16_t *samples, std::size_t count, uint8_t *out) {
+  switch (codec) {
+    case Codec::kALaw:
+      G711ALawEncodeSamples(samples, out, count);
+      return count;
+    case Codec::kMuLaw:
+      G711MuLawEncodeSamples(samples, out, count);
+      return count;
+    case Codec::kPcm16:
+      break;
+  }
+  for (std::size_t i = 0; i < count; ++i) PutLe16(out + 2 * i, static_cast<uint16_t>(samples[i]));
+  return count * 2;
+}

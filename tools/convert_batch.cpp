@@ -1,0 +1,134 @@
+#include "convert_batch.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "convert_pipeline.h"
+#include "report.h"
+
+namespace {
+
+struct BatchState {
+  std::vector<ConvertJob> jobs;
+  std::vector<ConvertResult> results;
+  std::vector<uint64_t> sizes;  // input bytes, the progress bar's unit
+  std::vector<FileId> inputs;
+  std::atomic<std::size_t> next{0};
+  std::atomic<uint64_t> bytes_done{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t finished = 0;
+};
+
+void Work(BatchState *b) {
+  for (;;) {
+    const std::size_t i = b->next.fetch_add(1);
+    if (i >= b->jobs.size()) return;
+    uint64_t reported = 0;
+    const uint64_t size = b->sizes[i];
+    auto progress = [&](uint64_t done, uint64_t total) {
+      if (total == 0) return;
+      const uint64_t now = size * (done < total ? done : total) / total;
+      b->bytes_done.fetch_add(now - reported);
+      reported = now;
+    };
+    ConvertResult r = Interrupted() ? ConvertResult{"interrupted", 0} : ConvertFile(b->jobs[i], b->inputs, progress);
+    b->bytes_done.fetch_add(size - reported);
+    std::lock_guard<std::mutex> hold(b->lock);
+    b->results[i] = std::move(r);
+    ++b->finished;
+    b->changed.notify_all();
+  }
+}
+
+std::string BaseName(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string BatchOutputPath(const std::string &dir, const std::string &input, const OutFormatInfo &format) {
+  std::string base = BaseName(input);
+  const std::size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  const std::string folder = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+  return folder + base + "." + format.extensions[0];
+}
+
+int ConvertBatch(const ConvertOptions &o) {
+  struct stat st {};
+  if (::stat(o.output_dir.c_str(), &st) != 0) {
+    if (errno != ENOENT || ::mkdir(o.output_dir.c_str(), 0777) != 0) return FailFile("create", o.output_dir, errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return FailFile("write into", o.output_dir, ENOTDIR);
+  }
+
+  BatchState b;
+  std::map<std::string, std::string> claimed;  // output -> the input that gives it
+  for (const std::string &in : o.paths) {
+    ConvertJob job;
+    job.in = in;
+    job.out = BatchOutputPath(o.output_dir, in, *o.to);
+    job.format = o.to;
+    job.raw = o.from != RawInput::kNone ? o.from : RawInputForExtension(PathExtension(in));
+    job.rate = o.rate;
+    job.channels = o.channels;
+    auto [it, fresh] = claimed.emplace(job.out, in);
+    if (!fresh) return Fail("convert: " + it->second + " and " + in + " would both become " + job.out + "; nothing written");
+    uint64_t size = 0;
+    if (::stat(in.c_str(), &st) == 0) {
+      size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+      b.inputs.push_back(FileId{st.st_dev, st.st_ino});
+    }
+    b.jobs.push_back(job);
+    b.sizes.push_back(size);
+  }
+  for (const ConvertJob &job : b.jobs)
+    if (SameFileAsAny(job.out, b.inputs))
+      return Fail("convert: " + job.out + " would overwrite an input; nothing written");
+  b.results.resize(b.jobs.size());
+
+  std::size_t workers = o.jobs > 0 ? static_cast<std::size_t>(o.jobs) : std::thread::hardware_concurrency();
+  if (workers == 0) workers = 1;
+  if (workers > b.jobs.size()) workers = b.jobs.size();
+  uint64_t total = 0;
+  for (uint64_t s : b.sizes) total += s;
+
+  Progress bar;
+  ProgressStart(&bar, "converting " + std::to_string(b.jobs.size()) + " files", total);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(Work, &b);
+  {
+    std::unique_lock<std::mutex> hold(b.lock);
+    while (b.finished < b.jobs.size()) {
+      b.changed.wait_for(hold, std::chrono::milliseconds(100));
+      ProgressUpdate(&bar, b.bytes_done.load());
+    }
+  }
+  for (std::thread &t : threads) t.join();
+  ProgressEnd(&bar);
+  if (Interrupted()) InterruptsDie();  // every temporary file is gone by now
+
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < b.jobs.size(); ++i) {
+    const ConvertResult &r = b.results[i];
+    if (!r.error.empty()) {
+      ++failed;
+      Fail(r.error);
+    } else if (r.clipped > 0) {
+      Summary("g711: " + b.jobs[i].in + ": " + std::to_string(r.clipped) + " samples clipped at full scale");
+    }
+  }
+  Summary("g711: converted " + std::to_string(b.jobs.size() - failed) + " of " + std::to_string(b.jobs.size()) +
+          " files into " + o.output_dir);
+  return failed > 0 ? 1 : 0;
+}

@@ -1,0 +1,27 @@
+// The command line of g711 convert.
+#ifndef G711_TOOLS_CONVERT_OPTIONS_H
+#define G711_TOOLS_CONVERT_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "convert_formats.h"
+
+struct ConvertOptions {
+  const OutFormatInfo *to = nullptr;  // --to, or nullptr
+  RawInput from = RawInput::kNone;    // --from
+  int rate = 8000;                    // --rate, for raw PCM input
+  int channels = 1;                   // --channels, for raw PCM input
+  bool raw_layout_given = false;  // --rate or --channels
+  std::string output_dir;             // -o: a batch
+  int jobs = 0;                       // -j; 0 means one per core
+  bool quiet = false;
+  bool help = false;
+  std::vector<std::string> paths;     // IN OUT, or the batch's inputs
+};
+
+// Parses argv (the arguments after "convert"). On a usage error returns false with the
+// reason in *error.
+bool ParseConvertOptions(int argc, char **argv, ConvertOptions *options, std::string *error);
+
+#endif

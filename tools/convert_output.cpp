@@ -1,0 +1,202 @@
+#include "convert_output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> caught_signal{0};
+volatile sig_atomic_t exit_at_once = 0;
+// The one temporary file of a single conversion, for the handler to remove.
+char registered_temp[PATH_MAX];
+volatile sig_atomic_t temp_registered = 0;
+mode_t process_umask = 022;
+
+extern "C" void OnConvertInterrupt(int sig) {
+  caught_signal.store(sig);
+  if (exit_at_once) {
+    if (temp_registered) unlink(registered_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered as the handler returns
+  }
+}
+
+// Keeps the handler out of the window between creating (or renaming) the temporary
+// file and recording that, so it can neither miss a file nor remove a finished one.
+struct SignalsHeld {
+  sigset_t old;
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
+void Register(const std::string &temp) {
+  if (!exit_at_once || temp.size() >= sizeof registered_temp) return;
+  std::memcpy(registered_temp, temp.c_str(), temp.size() + 1);
+  temp_registered = 1;
+}
+
+void Unregister() { temp_registered = 0; }
+
+std::string Reason(const char *verb, const std::string &path, int err) {
+  return std::string("cannot ") + verb + " " + path + ": " + std::strerror(err);
+}
+
+bool Matches(const struct stat &st, const std::vector<FileId> &ids) {
+  for (const FileId &id : ids)
+    if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+  return false;
+}
+
+}  // namespace
+
+void InterruptsInstall(bool at_once) {
+  exit_at_once = at_once ? 1 : 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnConvertInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return caught_signal.load() != 0; }
+
+int InterruptSignal() { return caught_signal.load(); }
+
+void InterruptsDie() {
+  const int sig = caught_signal.load() != 0 ? caught_signal.load() : SIGTERM;
+  signal(sig, SIG_DFL);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+void OutputReadUmask() {
+  process_umask = umask(0);
+  umask(process_umask);
+}
+
+bool SameFileAsAny(const std::string &path, const std::vector<FileId> &ids) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && Matches(st, ids);
+}
+
+OutputFile::~OutputFile() {
+  if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
+  if (!temp_path.empty()) {
+    SignalsHeld held;
+    ::unlink(temp_path.c_str());
+    Unregister();
+  }
+}
+
+std::string OutputOpen(OutputFile *out, const std::string &path, const std::vector<FileId> &inputs) {
+  out->path = path;
+  if (path == "-") {
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0) return Reason("write", "standard output", errno);
+    if (S_ISREG(st.st_mode) && Matches(st, inputs))
+      return "refusing to write standard output: it is the input file";
+    out->fd = STDOUT_FILENO;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0) {
+      out->start = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+      out->seekable = out->start >= 0;
+    }
+    return "";
+  }
+  out->target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Replace what the link points at, not the link.
+    if (char *real = ::realpath(path.c_str(), nullptr)) {
+      out->target = real;
+      std::free(real);
+    }
+  }
+  mode_t mode = 0666 & ~process_umask;
+  if (::stat(out->target.c_str(), &st) == 0) {
+    if (Matches(st, inputs)) return "refusing to write " + path + ": it is also an input";
+    if (S_ISDIR(st.st_mode)) return Reason("write", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a FIFO: there is nothing to keep and no folder to put a file in.
+      out->fd = ::open(out->target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (out->fd < 0) return Reason("write", path, errno);
+      return "";
+    }
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return Reason("write", path, errno);
+  }
+  const std::size_t slash = out->target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : out->target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? out->target : out->target.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? "" : dir) + "." + base + ".g711-XXXXXX";
+  {
+    SignalsHeld held;
+    out->fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (out->fd < 0) return Reason("create", path, errno);
+    out->temp_path = temp;
+    Register(temp);
+  }
+  if (::fchmod(out->fd, mode) != 0) return Reason("create", path, errno);
+  out->seekable = true;
+  out->start = 0;
+  return "";
+}
+
+std::string OutputWrite(OutputFile *out, const uint8_t *bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(out->fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR && !Interrupted()) continue;
+      return Reason("write", out->path == "-" ? "standard output" : out->path, errno);
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+    out->written += static_cast<uint64_t>(n);
+  }
+  return "";
+}
+
+std::string OutputRewriteHeader(OutputFile *out, const std::vector<uint8_t> &header) {
+  if (!out->seekable || header.empty()) return "";
+  std::size_t done = 0;
+  while (done < header.size()) {
+    const ssize_t n = ::pwrite(out->fd, header.data() + done, header.size() - done,
+                               out->start + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR && !Interrupted()) continue;
+      return Reason("write", out->path == "-" ? "standard output" : out->path, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return "";
+}
+
+std::string OutputCommit(OutputFile *out) {
+  if (out->fd == STDOUT_FILENO) return "";
+  const int fd = out->fd;
+  out->fd = -1;
+  // A delayed write error (a full disk over NFS, say) shows up at close.
+  if (::close(fd) != 0) return Reason("write", out->path, errno);
+  if (out->temp_path.empty()) return "";
+  if (Interrupted()) return "interrupted";
+  SignalsHeld held;
+  if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0) return Reason("write", out->path, errno);
+  out->temp_path.clear();
+  Unregister();
+  return "";
+}

@@ -1,0 +1,64 @@
+// Outputs that never leave a half-written file: audio goes to a temporary file in the
+// destination folder, renamed over the destination only once complete. Ctrl-C and
+// SIGTERM remove the temporary file and leave any older file of that name as it was.
+#ifndef G711_TOOLS_CONVERT_OUTPUT_H
+#define G711_TOOLS_CONVERT_OUTPUT_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Identity of an open input, to refuse an output that is the same file.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// SIGINT and SIGTERM set a flag that conversions poll between blocks. With
+// exit_at_once (a single conversion on one thread), the handler instead removes the
+// registered temporary file itself and ends the process by the signal, so that a read
+// blocked on a pipe cannot delay it.
+void InterruptsInstall(bool exit_at_once);
+bool Interrupted();
+int InterruptSignal();
+// Ends the process by the signal that interrupted it, as if it had not been caught.
+[[noreturn]] void InterruptsDie();
+
+struct OutputFile {
+  int fd = -1;
+  std::string path;       // as the user named it, for messages
+  std::string target;     // what the rename replaces (symbolic links resolved)
+  std::string temp_path;  // empty when writing straight to the destination
+  bool seekable = false;  // the header can be rewritten with the real sizes
+  off_t start = 0;        // offset of the header
+  uint64_t written = 0;
+  OutputFile() = default;
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+  ~OutputFile();  // discards an uncommitted temporary file
+};
+
+// "" on success, else the reason, naming the path. "-" is standard output. A
+// destination that exists and is not a regular file (a device, a FIFO) is written
+// directly. An output that is one of inputs is refused.
+std::string OutputOpen(OutputFile *out, const std::string &path, const std::vector<FileId> &inputs);
+
+std::string OutputWrite(OutputFile *out, const uint8_t *bytes, std::size_t count);
+
+// Writes bytes over the start of the output when it is seekable; a no-op otherwise.
+std::string OutputRewriteHeader(OutputFile *out, const std::vector<uint8_t> &header);
+
+// Closes the output and renames the temporary file into place.
+std::string OutputCommit(OutputFile *out);
+
+// True when path exists and is the same file as one of ids.
+bool SameFileAsAny(const std::string &path, const std::vector<FileId> &ids);
+
+// The process's permission mask, read once before any thread starts.
+void OutputReadUmask();
+
+#endif

@@ -1,0 +1,32 @@
+// One conversion, input to output, in constant memory.
+#ifndef G711_TOOLS_CONVERT_PIPELINE_H
+#define G711_TOOLS_CONVERT_PIPELINE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "convert_formats.h"
+#include "convert_output.h"
+
+struct ConvertJob {
+  std::string in;   // "-" for standard input
+  std::string out;  // "-" for standard output
+  const OutFormatInfo *format = nullptr;
+  RawInput raw = RawInput::kNone;
+  int rate = 8000;  // of raw input
+  int channels = 1;
+};
+
+struct ConvertResult {
+  std::string error;  // empty on success
+  uint64_t clipped = 0;
+};
+
+// progress(done, total) is called after each block, done and total in input frames
+// (total 0 when unknown). others are inputs that the output must not overwrite.
+ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others,
+                          const std::function<void(uint64_t, uint64_t)> &progress);
+
+#endif

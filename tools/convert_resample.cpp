@@ -1,0 +1,91 @@
+#include "convert_resample.h"
+
+#include <cmath>
+
+namespace {
+
+// Full scale is 32768; rounding is half away from zero, then clipping is counted.
+void Round16(const float *x, std::size_t count, std::vector<int16_t> *out, uint64_t *clipped) {
+  const std::size_t base = out->size();
+  out->resize(base + count);
+  int16_t *o = out->data() + base;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = std::round(x[i] * 32768.0f);
+    if (v > 32767.0f) {
+      o[i] = 32767;
+      ++*clipped;
+    } else if (v < -32768.0f) {
+      o[i] = -32768;
+      ++*clipped;
+    } else if (v == v) {
+      o[i] = static_cast<int16_t>(v);
+    } else {
+      o[i] = 0;  // NaN in a float file
+    }
+  }
+}
+
+void Resample(MonoStage *s, const float *in, std::size_t count, std::vector<int16_t> *out) {
+  // Room for what count frames give, plus what the filter releases at the end.
+  const std::size_t room = count * 8000 / static_cast<std::size_t>(s->rate) + 1024;
+  if (s->resampled.size() < room) s->resampled.resize(room);
+  for (;;) {
+    std::size_t used = 0;
+    std::size_t made = 0;
+    soxr_process(s->soxr, in, count, &used, s->resampled.data(), s->resampled.size(), &made);
+    Round16(s->resampled.data(), made, out, &s->clipped);
+    if (in != nullptr) {
+      in += used;
+      count -= used;
+      if (count == 0 && made < s->resampled.size()) return;
+    } else if (made == 0) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+MonoStage::~MonoStage() {
+  if (soxr != nullptr) soxr_delete(soxr);
+}
+
+std::string MonoStageInit(MonoStage *s, int rate, int channels) {
+  s->rate = rate;
+  s->channels = channels;
+  if (rate == 8000) return "";
+  soxr_error_t error = nullptr;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  s->soxr = soxr_create(rate, 8000, 1, &error, &io, &quality, nullptr);
+  if (error != nullptr) return std::string("cannot resample from ") + std::to_string(rate) + " Hz: " + error;
+  return "";
+}
+
+void MonoStagePush(MonoStage *s, const float *frames, std::size_t count, std::vector<int16_t> *out) {
+  const float *mono = frames;
+  if (s->channels > 1) {
+    s->mono.resize(count);
+    const std::size_t ch = static_cast<std::size_t>(s->channels);
+    const float scale = 1.0f / static_cast<float>(ch);
+    if (ch == 2) {
+      for (std::size_t i = 0; i < count; ++i) s->mono[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        float sum = 0;
+        for (std::size_t c = 0; c < ch; ++c) sum += frames[i * ch + c];
+        s->mono[i] = sum * scale;
+      }
+    }
+    mono = s->mono.data();
+  }
+  if (s->soxr == nullptr) {
+    Round16(mono, count, out, &s->clipped);
+    return;
+  }
+  if (count > 0) Resample(s, mono, count, out);
+}
+
+void MonoStageFlush(MonoStage *s, std::vector<int16_t> *out) {
+  if (s->soxr != nullptr) Resample(s, nullptr, 0, out);
+}
