@@ -52,17 +52,18 @@ G711_LANE int32_t IntFromFloatBits(int32_t bits) {
   return static_cast<int32_t>(f);
 }
 
+// G711LinearToALaw without branches, its rounding of negative samples included.
 G711_LANE uint8_t ALawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);  // 0 or -1
   // x for x >= 0, otherwise -x - 8, computed as ~x - 7 to stay in 16 bits; -1..-7 give 0.
-  int16_t m = static_cast<int16_t>((x ^ sign) - (sign & 7));
+  int16_t m = static_cast<int16_t>((x ^ sign) - (sign & (G711ALawNegativeOffset - 1)));
   m = m < 0 ? 0 : m;
   // Segments 1..7 from the float form; segment 0 is linear (m >> 4), and the larger of
   // the two is right everywhere: below 256 the float form gives at most m >> 4.
   const int32_t floating = (FloatBitsOf(m) >> 19) - kExponentBias;
-  const int16_t linear = static_cast<int16_t>(m >> 4 < 15 ? m >> 4 : 15);
+  const int16_t linear = static_cast<int16_t>(m >> 4 < G711FieldMask ? m >> 4 : G711FieldMask);
   const int16_t code = static_cast<int16_t>(floating > linear ? floating : linear);
-  const int16_t mask = static_cast<int16_t>(0x55 | (~sign & 0x80));
+  const int16_t mask = static_cast<int16_t>(G711ALawAlternateBits | (~sign & G711SignBit));
   return static_cast<uint8_t>(code ^ mask);
 }
 
@@ -71,10 +72,10 @@ G711_LANE uint8_t MuLawEncodeLane(int16_t x) {
   // x + 132, or 132 - x computed as ~x + 133. Saturating at 32767 gives the same code as
   // the clip that larger magnitudes get; m >= 132 always has its leading one at bit 7 or
   // above, so the float form alone is the code.
-  int32_t m = (x ^ sign) + 132 - sign;
-  m = m > 32767 ? 32767 : m;
+  int32_t m = (x ^ sign) + G711MuLawBias - sign;
+  m = m > G711SegmentEnds.back() ? G711SegmentEnds.back() : m;
   const int32_t code = (FloatBitsOf(m) >> 19) - kExponentBias;
-  const int32_t mask = 0x7F | (~sign & 0x80);
+  const int32_t mask = G711MagnitudeBits | (~sign & G711SignBit);
   return static_cast<uint8_t>(code ^ mask);
 }
 
@@ -88,7 +89,7 @@ G711_LANE int16_t Negate(int16_t value, int16_t negative) {
 // 2^(seg + 7) * (1 + (2 * field + 1) / 32), the middle of the quantisation interval.
 
 G711_LANE int16_t ALawDecodeLane(uint8_t code) {
-  const int16_t b = static_cast<int16_t>((code ^ 0x55) & 0x7F);
+  const int16_t b = static_cast<int16_t>((code ^ G711ALawAlternateBits) & G711MagnitudeBits);
   // Segment 0 is linear, 16 * field + 8: segment 1's value less 256.
   const int16_t linear = static_cast<int16_t>(b < 16 ? 16 : 0);
   const int32_t value = IntFromFloatBits(((b + linear + kExponentBias) << 19) | (1 << 18));
@@ -98,8 +99,8 @@ G711_LANE int16_t ALawDecodeLane(uint8_t code) {
 G711_LANE int16_t MuLawDecodeLane(uint8_t code) {
   const int16_t u = static_cast<int16_t>(static_cast<uint8_t>(~code));
   // ((field << 3) + 132) << seg is exactly the float form; the bias of 132 comes off.
-  const int32_t value = IntFromFloatBits((((u & 0x7F) + kExponentBias) << 19) | (1 << 18));
-  return Negate(static_cast<int16_t>(value - 132), static_cast<int16_t>(-(u >> 7)));
+  const int32_t value = IntFromFloatBits((((u & G711MagnitudeBits) + kExponentBias) << 19) | (1 << 18));
+  return Negate(static_cast<int16_t>(value - G711MuLawBias), static_cast<int16_t>(-(u >> 7)));
 }
 
 // Fixed-length inner blocks let the compiler vectorise at -O2; a loop over a runtime
@@ -141,6 +142,11 @@ int DecodeBlock(void (*convert)(const uint8_t *, int16_t *, std::size_t), const 
   return 2 * count;
 }
 
+// Code from segment and field, with the law's mask for the sample's sign.
+uint8_t Code(int seg, int field, int mask) {
+  return static_cast<uint8_t>(((seg << G711SegmentShift) | (field & G711FieldMask)) ^ mask);
+}
+
 }  // namespace
 
 int G711SegmentSearch(int value, const int16_t *table, int size) {
@@ -151,54 +157,55 @@ int G711SegmentSearch(int value, const int16_t *table, int size) {
 }
 
 uint8_t G711LinearToALaw(int sample) {
-  int mask = 0xD5;
+  int mask = G711SignBit | G711ALawAlternateBits;
   int m = sample;
   if (sample < 0) {
-    mask = 0x55;
-    m = -sample - 8;
+    mask = G711ALawAlternateBits;
+    m = -sample - G711ALawNegativeOffset;
     if (m < 0) m = 0;
   }
   const int seg = G711SegmentSearch(m, G711SegmentEnds.data(), kSegmentCount);
-  if (seg >= kSegmentCount) return static_cast<uint8_t>(0x7F ^ mask);
+  if (seg >= kSegmentCount) return static_cast<uint8_t>(G711MagnitudeBits ^ mask);
+  // Steps of 16 in segments 0 and 1, doubling in each segment above.
   const int q = seg < 2 ? m >> 4 : m >> (seg + 3);
-  return static_cast<uint8_t>(((seg << 4) | (q & 0x0F)) ^ mask);
+  return Code(seg, q, mask);
 }
 
 int G711ALawToLinear(uint8_t code) {
-  const int b = code ^ 0x55;
-  int t = (b & 0x0F) << 4;
-  const int seg = (b >> 4) & 7;
+  const int b = code ^ G711ALawAlternateBits;
+  int t = (b & G711FieldMask) << 4;
+  const int seg = (b >> G711SegmentShift) & G711SegmentMask;
   if (seg == 0) {
-    t += 8;
+    t += G711ALawHalfStep;
   } else if (seg == 1) {
-    t += 0x108;
+    t += G711ALawSegmentOneBase + G711ALawHalfStep;
   } else {
-    t = (t + 0x108) << (seg - 1);
+    t = (t + G711ALawSegmentOneBase + G711ALawHalfStep) << (seg - 1);
   }
-  return (code & 0x80) ? t : -t;
+  return (code & G711SignBit) ? t : -t;
 }
 
 uint8_t G711LinearToMuLaw(int sample) {
-  constexpr int kBias = 0x84;
   int m = 0;
   int mask = 0;
   if (sample < 0) {
-    m = kBias - sample;
-    mask = 0x7F;
+    m = G711MuLawBias - sample;
+    mask = G711MagnitudeBits;
   } else {
-    m = sample + kBias;
-    mask = 0xFF;
+    m = sample + G711MuLawBias;
+    mask = G711SignBit | G711MagnitudeBits;
   }
   const int seg = G711SegmentSearch(m, G711SegmentEnds.data(), kSegmentCount);
-  if (seg >= kSegmentCount) return static_cast<uint8_t>(0x7F ^ mask);
-  return static_cast<uint8_t>(((seg << 4) | ((m >> (seg + 3)) & 0x0F)) ^ mask);
+  if (seg >= kSegmentCount) return static_cast<uint8_t>(G711MagnitudeBits ^ mask);
+  // Steps of 8 in segment 0 of the biased magnitude, doubling in each segment above.
+  return Code(seg, m >> (seg + 3), mask);
 }
 
 int G711MuLawToLinear(uint8_t code) {
   const int u = static_cast<uint8_t>(~code);
-  int t = ((u & 0x0F) << 3) + 0x84;
-  t <<= (u >> 4) & 7;
-  return (u & 0x80) ? 0x84 - t : t - 0x84;
+  int t = ((u & G711FieldMask) << 3) + G711MuLawBias;
+  t <<= (u >> G711SegmentShift) & G711SegmentMask;
+  return (u & G711SignBit) ? G711MuLawBias - t : t - G711MuLawBias;
 }
 
 void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count) {

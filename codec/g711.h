@@ -11,9 +11,45 @@
 #include <cstddef>
 #include <cstdint>
 
+// A code, both laws:
+//
+//     bit   7     6   5   4     3   2   1   0
+//         +-----+-----------+---------------+
+//         |  S  |  segment  |     field     |
+//         +-----+-----------+---------------+
+//
+//   S        1 for a sample >= 0, 0 below
+//   segment  the first entry of G711SegmentEnds that bounds the magnitude: 0 to 7
+//   field    the quantisation step within the segment: 0 to 15
+//
+// On the line the seven bits below S are inverted: A-law inverts the even ones (XOR 0x55,
+// the alternate-bit mask), mu-law all seven (XOR 0x7F). An A-law 0 is therefore 0xD5 and
+// a mu-law 0 is 0xFF.
+inline constexpr int G711SignBit = 0x80;
+inline constexpr int G711MagnitudeBits = 0x7F;  // segment and field; all set is the top code
+inline constexpr int G711SegmentShift = 4;
+inline constexpr int G711SegmentMask = 0x07;  // after the shift
+inline constexpr int G711FieldMask = 0x0F;
+inline constexpr int G711ALawAlternateBits = 0x55;
+
 // Upper bound of each segment: entry i is 2^(8+i) - 1. Both laws search this table.
 inline constexpr std::array<int16_t, 8> G711SegmentEnds = {255,  511,  1023, 2047,
                                                            4095, 8191, 16383, 32767};
+
+// A-law encoding takes a negative sample x as the magnitude -x - 8 (0 for x from -1 to
+// -7). The ITU-T G.191 reference takes the one's complement, -x - 1, instead: for the
+// seven samples just past each of the 127 decision levels L (16, 32, ... 31744), x from
+// -(L + 1) to -(L + 7), 889 inputs in all, this encoder gives the code one level nearer
+// zero. It is kept on purpose: it is this library's own arithmetic, and the A-law files
+// that hosts have stored were made with it. Decoding is not affected.
+inline constexpr int G711ALawNegativeOffset = 8;
+// A-law decoding: the lowest value of segment 1 (segment 0 is linear below it), and half
+// the step of the two lowest segments, which puts a value in the middle of its interval.
+inline constexpr int G711ALawSegmentOneBase = 0x100;
+inline constexpr int G711ALawHalfStep = 8;
+// mu-law: the bias added to every magnitude before the segment search, so that the
+// segment bounds are powers of two; the decoder takes it off again.
+inline constexpr int G711MuLawBias = 0x84;
 
 // Index of the first entry >= value, or size when no entry is large enough.
 int G711SegmentSearch(int value, const int16_t *table, int size);
