@@ -27,16 +27,17 @@ class Commands(TempDirTest):
     def test_failures_exit_1_with_one_line_on_stderr(self):
         with open(self.path("in"), "wb") as f:
             f.write(b"\x01\x02" * 100)
-        cases = [("encode", self.path("missing"), self.path("out")),
-                 ("decode", self.path("missing"), self.path("out")),
-                 ("encode", self.path("in"), self.path("in")),
-                 ("decode", self.path("in"), "/dev/full")]
-        for args in cases:
-            out = run_tool(*args)
-            self.assertEqual(out.returncode, 1, args)
+        cases = [("encode", self.path("missing"), self.path("out"), "cannot read"),
+                 ("decode", self.path("missing"), self.path("out"), "cannot read"),
+                 ("encode", self.path("in"), self.path("in"), "is the input file"),
+                 ("decode", self.path("in"), "/dev/full", "cannot write /dev/full")]
+        for command, src, dst, says in cases:
+            out = run_tool(command, src, dst)
+            self.assertEqual(out.returncode, 1, (command, src, dst))
             lines = out.stderr.splitlines()
             self.assertEqual(len(lines), 1, out.stderr)
-            self.assertTrue(lines[0].startswith("g711: " + args[0] + " failed"), lines[0])
+            self.assertTrue(lines[0].startswith("g711: "), lines[0])
+            self.assertIn(says, lines[0])
         with open(self.path("in"), "rb") as f:
             self.assertEqual(f.read(), b"\x01\x02" * 100)
 

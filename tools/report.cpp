@@ -14,33 +14,43 @@
 namespace {
 
 Verbosity verbosity = Verbosity::kNormal;
+constexpr int64_t kRedrawMs = 100;  // at most ten redraws a second
 
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool BarWanted() { return verbosity != Verbosity::kQuiet && isatty(2); }
-
 void Draw(Progress *p) {
   if (p->total > 0) {
     const int width = 30;
     const uint64_t done = p->done < p->total ? p->done : p->total;
     const int filled = static_cast<int>(done * width / p->total);
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", p->label.c_str(), filled,
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%\033[K", p->label.c_str(), filled,
                  "##############################", width - filled, "",
                  static_cast<int>(done * 100 / p->total));
   } else {
-    std::fprintf(stderr, "\r%s %llu", p->label.c_str(), static_cast<unsigned long long>(p->done));
+    std::fprintf(stderr, "\r%s %llu\033[K", p->label.c_str(),
+                 static_cast<unsigned long long>(p->done));
   }
   std::fflush(stderr);
   p->drawn = true;
+}
+
+// Whether a redraw is due now; records the time when it is.
+bool Due(Progress *p) {
+  const int64_t now = NowMs();
+  if (p->last_draw_ms >= 0 && now - p->last_draw_ms < kRedrawMs) return false;
+  p->last_draw_ms = now;
+  return true;
 }
 
 }  // namespace
 
 void SetVerbosity(Verbosity v) { verbosity = v; }
 Verbosity GetVerbosity() { return verbosity; }
+
+bool LiveOutputWanted() { return verbosity != Verbosity::kQuiet && isatty(2); }
 
 int Fail(const std::string &what) {
   std::fprintf(stderr, "g711: %s\n", what.c_str());
@@ -64,16 +74,35 @@ void ProgressStart(Progress *p, const std::string &label, uint64_t total) {
 
 void ProgressUpdate(Progress *p, uint64_t done) {
   p->done = done;
-  if (!BarWanted()) return;
-  const int64_t now = NowMs();
-  if (p->last_draw_ms >= 0 && now - p->last_draw_ms < 100) return;
-  p->last_draw_ms = now;
+  if (!LiveOutputWanted() || !Due(p)) return;
   Draw(p);
 }
 
 void ProgressEnd(Progress *p) {
-  if (p->drawn) std::fputs("\r\033[K", stderr);
+  if (p->drawn) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
   p->drawn = false;
+}
+
+void ProgressInterrupt(Progress *p) {
+  ProgressEnd(p);
+  p->last_draw_ms = -1;
+}
+
+void StatusLine(Progress *p, const std::string &text, bool force) {
+  if (!LiveOutputWanted()) return;
+  if (!Due(p) && !force) return;
+  std::fprintf(stderr, "\r%s\033[K", text.c_str());
+  std::fflush(stderr);
+  p->drawn = true;
+}
+
+void Warn(Progress *p, const std::string &what) {
+  if (verbosity == Verbosity::kQuiet) return;
+  if (p) ProgressInterrupt(p);
+  std::fprintf(stderr, "g711: warning: %s\n", what.c_str());
 }
 
 void Summary(const std::string &line) {

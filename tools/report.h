@@ -37,6 +37,22 @@ void ProgressUpdate(Progress *p, uint64_t done);
 // Clears the bar's line.
 void ProgressEnd(Progress *p);
 
+// Clears the bar's line for a moment, so another line can be printed; the next update
+// draws it again at once.
+void ProgressInterrupt(Progress *p);
+
+// A status line redrawn in place on standard error (a terminal, not quiet), at most ten
+// times a second unless force is set. ProgressEnd clears it.
+void StatusLine(Progress *p, const std::string &text, bool force);
+
+// "g711: warning: WHAT" on its own line on standard error, above any bar or status line
+// of p (which may be null); not when quiet.
+void Warn(Progress *p, const std::string &what);
+
+// Standard error is a terminal and the verbosity is not quiet: bars and status lines are
+// drawn.
+bool LiveOutputWanted();
+
 // One closing line on standard error (not when quiet).
 void Summary(const std::string &line);
 

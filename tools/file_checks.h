@@ -1,0 +1,25 @@
+// The tool's own checks on the files it is given, so that a failure names the file
+// concerned and the reason in the system's words.
+#ifndef G711_TOOLS_FILE_CHECKS_H
+#define G711_TOOLS_FILE_CHECKS_H
+
+#include <cstdint>
+
+#include "args.h"
+
+// Opens the input for reading as the conversion will: 0 when it can be read (with its
+// size and whether it starts like a WAV file), else the errno value that says why not
+// (EISDIR for a folder).
+int CheckInput(Arg in, uint64_t *size, bool *looks_like_wav);
+
+// Whether the file exists (any kind).
+bool Exists(Arg path);
+
+// Both names are one file (same device and inode).
+bool SameFile(Arg a, Arg b);
+
+// The name is the tool's own standard output (other than /dev/null), where the
+// library's console lines would mix into the data.
+bool IsStandardOutput(Arg path);
+
+#endif

@@ -1,0 +1,136 @@
+// g711: command-line host for the library.
+//
+//   g711 encode IN.raw OUT.alaw     raw 16-bit LE PCM -> raw A-law
+//   g711 decode IN.alaw OUT.wav     raw A-law -> WAV (16-bit mono 8000 Hz)
+//   g711 record OUT.wav SECONDS     default audio input -> WAV, SECONDS whole seconds
+//   g711 convert ...                any audio file <-> telephony G.711 (Linux builds)
+//
+// Exit status 0 on success, 1 on failure (with one line on standard error), 2 on a usage
+// error.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "args.h"
+#include "codec_command.h"
+#include "convert.h"
+#include "help.h"
+#include "record.h"
+#include "report.h"
+
+namespace {
+
+// A tool started with descriptor 0, 1 or 2 closed would hand that number to the next
+// file it opens, and the library's console lines would land in it.
+void ReopenClosedStandardDescriptors() {
+#if !defined(_WIN32)
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) close(opened);  // cannot happen: the lowest is free
+    }
+  }
+#endif
+}
+
+bool IsHelp(Arg a) { return Is(a, "--help") || Is(a, "-h"); }
+
+#if !defined(G711_HAVE_CONVERT)
+int NoConvert() { return Fail("this build has no 'convert' (it needs libsndfile and libsoxr)"); }
+#endif
+
+int Help(const std::vector<Arg> &args) {
+  if (args.empty()) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (args.size() > 1) return UsageError("help takes one command");
+  const std::string command = Show(args[0]);
+  if (command == "convert") {
+#if defined(G711_HAVE_CONVERT)
+    ConvertHelp(stdout);
+    return 0;
+#else
+    return NoConvert();
+#endif
+  }
+  if (!PrintCommandHelp(command.c_str(), stdout)) return UsageError("no command '" + command + "'");
+  return 0;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t **argv) {
+#else
+int main(int argc, char **argv) {
+#endif
+  ReopenClosedStandardDescriptors();
+  // Verbosity options before the command, then the command.
+  int first = 1;
+  for (; first < argc; ++first) {
+    if (Is(argv[first], "-q") || Is(argv[first], "--quiet")) {
+      SetVerbosity(Verbosity::kQuiet);
+    } else if (Is(argv[first], "-v") || Is(argv[first], "--verbose")) {
+      SetVerbosity(Verbosity::kVerbose);
+    } else {
+      break;
+    }
+  }
+  if (first >= argc) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  Arg command = argv[first];
+  if (IsHelp(command)) {
+    if (first + 1 != argc) return UsageError("--help takes nothing else; try 'g711 help COMMAND'");
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (Is(command, "convert")) {
+#if defined(G711_HAVE_CONVERT)
+    return ConvertCommand(argc - first - 1, argv + first + 1);
+#else
+    return NoConvert();
+#endif
+  }
+
+  // The command's own arguments, with the verbosity options taken out wherever they are.
+  std::vector<Arg> args;
+  bool options_end = false;
+  for (int i = first + 1; i < argc; ++i) {
+    if (!options_end && Is(argv[i], "--")) {
+      options_end = true;
+    } else if (!options_end && (Is(argv[i], "-q") || Is(argv[i], "--quiet"))) {
+      SetVerbosity(Verbosity::kQuiet);
+    } else if (!options_end && (Is(argv[i], "-v") || Is(argv[i], "--verbose"))) {
+      SetVerbosity(Verbosity::kVerbose);
+    } else if (!options_end && IsHelp(argv[i]) && !Is(command, "help")) {
+      return Help({command});
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+
+  if (Is(command, "help")) return Help(args);
+  if (Is(command, "encode") || Is(command, "decode")) {
+    if (args.size() != 2) return UsageError(Show(command) + " needs IN and OUT");
+    for (Arg a : args) {
+      Arg rest = nullptr;
+      if (!options_end && StartsWith(a, "-", &rest) && *rest)
+        return UsageError(Show(command) + " has no option " + Show(a));
+    }
+    return CodecCommand(Is(command, "encode"), args[0], args[1]);
+  }
+  if (Is(command, "record")) {
+    // record's own options stay its own; '--' was already taken out.
+    return RecordCommand(static_cast<int>(args.size()), args.data());
+  }
+  return UsageError("no command '" + Show(command) + "'");
+}

@@ -1,0 +1,284 @@
+#include "record.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include "alsa_devices.h"
+#endif
+
+#include "KestromAudioG711EVC.h"
+#include "file_checks.h"
+#include "levels.h"
+#include "report.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> interrupted{false};
+extern "C" void OnStopSignal(int) { interrupted.store(true); }
+
+// Ctrl-C, SIGTERM and SIGHUP all end the recording the normal way: stop, header written.
+void CatchStopSignals() {
+#if defined(_WIN32)
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGBREAK, OnStopSignal);
+#else
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+#endif
+}
+
+// The recording file as the recorder opened it, watched through a descriptor of our own
+// opened right after start, so a name replaced meanwhile cannot mislead the wait.
+struct Watched {
+  int fd = -1;
+  Arg path = nullptr;
+};
+
+bool WatchOpen(Watched *w, Arg path) {
+  w->path = path;
+#if defined(_WIN32)
+  w->fd = _wopen(path, _O_RDONLY | _O_BINARY);
+#else
+  w->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+#endif
+  return w->fd >= 0;
+}
+
+long long WatchSize(const Watched &w) {
+#if defined(_WIN32)
+  struct _stat64 st {};
+  if (w.fd >= 0) return _fstat64(w.fd, &st) == 0 ? st.st_size : -1;
+  return _wstat64(w.path, &st) == 0 ? st.st_size : -1;
+#else
+  struct stat st {};
+  return ::fstat(w.fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+#endif
+}
+
+bool WatchRead(const Watched &w, long long offset, unsigned char *buf, size_t size) {
+  if (w.fd < 0) return false;
+#if defined(_WIN32)
+  if (_lseeki64(w.fd, offset, SEEK_SET) != offset) return false;
+  return _read(w.fd, buf, static_cast<unsigned>(size)) == static_cast<int>(size);
+#else
+  return ::pread(w.fd, buf, size, offset) == static_cast<ssize_t>(size);
+#endif
+}
+
+void WatchClose(Watched *w) {
+#if defined(_WIN32)
+  if (w->fd >= 0) _close(w->fd);
+#else
+  if (w->fd >= 0) ::close(w->fd);
+#endif
+  w->fd = -1;
+}
+
+// Whether the file system that holds the recording has no room for another second.
+bool DiskFull(const Watched &w) {
+#if defined(_WIN32)
+  (void)w;
+  return false;
+#else
+  struct statvfs fs {};
+  return w.fd >= 0 && ::fstatvfs(w.fd, &fs) == 0 &&
+         static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < G711_BYTES_PER_SECOND;
+#endif
+}
+
+// What the level line and its warnings remember between seconds.
+struct Meter {
+  Levels last;
+  bool have_levels = false;
+  int silent_run = 0;     // seconds of digital silence in a row
+  bool warned_silent = false;
+  bool clipping = false;  // the last second clipped (warned once per stretch)
+};
+
+void Measure(Meter *m, const unsigned char *second, Progress *line) {
+  m->last = MeasureLevels(second, G711_BYTES_PER_SECOND);
+  m->have_levels = true;
+  m->silent_run = m->last.silent ? m->silent_run + 1 : 0;
+  if (!m->last.silent) m->warned_silent = false;
+  if (m->silent_run >= 3 && !m->warned_silent) {
+    Warn(line, "the input has been digital silence for 3 seconds: is it muted?");
+    m->warned_silent = true;
+  }
+  if (m->last.clipped > 0 && !m->clipping)
+    Warn(line, "the input clips (" + std::to_string(m->last.clipped) +
+                   " samples at full scale in the last second): lower its gain");
+  m->clipping = m->last.clipped > 0;
+}
+
+std::string StatusText(const std::string &name, long long seconds_done, long seconds, const Meter &m) {
+  std::string s = "recording " + name + "  " + std::to_string(seconds_done) + "/" +
+                  std::to_string(seconds) + " s";
+  if (m.have_levels) {
+    char levels[96];
+    std::snprintf(levels, sizeof levels, "  peak %6s dBFS  rms %6s dBFS  [%s]", Dbfs(m.last.peak_dbfs).c_str(),
+                  Dbfs(m.last.rms_dbfs).c_str(), LevelBar(m.last.peak_dbfs, 20).c_str());
+    s += levels;
+  } else {
+    s += "  waiting for the input...";
+  }
+  return s;
+}
+
+int StartFailed(int started, int err, Arg out, const std::string &device) {
+  G711SoundRecorderStop();  // releases the file and any device that did open
+  const std::string which = device.empty()
+                                ? " (ALSA's \"default\"; 'g711 record --list-devices' shows others)"
+                                : " (ALSA device " + device + ")";
+  switch (started) {
+    case G711_FILE_FAILED:
+      return err ? FailFile("create", Show(out), err) : Fail("cannot create " + Show(out));
+    case G711_DEVICE_FAILED:
+      return Fail("no audio input device could be opened" + which);
+    case G711_QUEUE_FAILED:
+      return Fail("the audio input refused the capture buffer" + which);
+    default:
+      return Fail("the audio input could not start capturing" + which);
+  }
+}
+
+int ListDevices() {
+#if defined(_WIN32)
+  return Fail("this build records from the system's default input only");
+#else
+  QuietAlsa();
+  std::string error;
+  const int n = ListCaptureDevices(stdout, &error);
+  if (n < 0) return Fail("ALSA lists no devices: " + error);
+  if (n == 0) std::fprintf(stderr, "g711: ALSA knows no capture device\n");
+  return 0;
+#endif
+}
+
+}  // namespace
+
+int RecordCommand(int argc, Arg *argv) {
+  std::string device;
+  bool list = false, have_device = false;
+  std::vector<Arg> positional;
+  for (int i = 0; i < argc; ++i) {
+    Arg rest = nullptr;
+    if (Is(argv[i], "--list-devices")) {
+      list = true;
+    } else if (Is(argv[i], "--device") || Is(argv[i], "-d")) {
+      if (i + 1 >= argc) return UsageError("--device needs a device name");
+      device = Show(argv[++i]);
+      have_device = true;
+    } else if (StartsWith(argv[i], "--device=", &rest)) {
+      device = Show(rest);
+      have_device = true;
+    } else if (StartsWith(argv[i], "-", &rest) && *rest) {
+      return UsageError("record has no option " + Show(argv[i]));
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (list) {
+    if (have_device || !positional.empty()) return UsageError("--list-devices takes nothing else");
+    return ListDevices();
+  }
+  if (positional.size() != 2) return UsageError("record needs OUT and SECONDS");
+  if (have_device && device.empty()) return UsageError("--device needs a device name");
+  const Arg out = positional[0];
+  long seconds = 0;
+  if (!ParseCount(positional[1], 1, 24L * 3600, &seconds))
+    return UsageError("SECONDS must be a whole number from 1 to 86400, not '" + Show(positional[1]) + "'");
+  Path path;
+  size_t bad = 0;
+  if (!ToPath(out, &path, &bad))
+    return Fail("'" + Show(out) + "' is not a valid UTF-8 name (bad byte at offset " + std::to_string(bad) +
+                "); nothing was written");
+  if (Is(out, "-")) return UsageError("record writes a named WAV file; '-' is not one");
+  if (IsStandardOutput(out)) return Fail(Show(out) + " is standard output; name a file to record into");
+
+#if defined(_WIN32)
+  if (have_device) return Fail("this build records from the system's default input only");
+#else
+  QuietAlsa();
+  std::string alsa_folder;
+  if (have_device) {
+    std::string error;
+    if (!UseDevice(device, &alsa_folder, &error)) return Fail(error);
+  }
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() { ForgetDevice(folder); }
+  } cleanup{alsa_folder};
+#endif
+
+  CatchStopSignals();
+  errno = 0;
+  const int started = G711SoundRecorderStart(path.c_str());
+  if (started != G711_SUCCESS) return StartFailed(started, errno, out, device);
+
+  Watched file;
+  WatchOpen(&file, out);
+  const std::string name = Show(out);
+  Progress line;
+  ProgressStart(&line, name, 0);
+  Meter meter;
+  std::vector<unsigned char> second(G711_BYTES_PER_SECOND);
+  const long long wanted = G711_WAV_HEADER_BYTES + static_cast<long long>(seconds) * G711_BYTES_PER_SECOND;
+  long long measured = G711_WAV_HEADER_BYTES, last_size = -1;
+  const auto start = Clock::now();
+  auto last_growth = start;
+  // A device can take a few seconds to deliver its first buffer; after that, one that
+  // stops delivering for several seconds (device gone, disk full) ends the wait.
+  const auto first_wait = std::chrono::seconds(10), stall = std::chrono::seconds(5);
+  bool stalled = false;
+  while (!interrupted.load()) {
+    const long long size = WatchSize(file);
+    const auto now = Clock::now();
+    if (size != last_size) {
+      last_size = size;
+      last_growth = now;
+    }
+    while (measured + G711_BYTES_PER_SECOND <= size && WatchRead(file, measured, second.data(), second.size())) {
+      Measure(&meter, second.data(), &line);
+      measured += G711_BYTES_PER_SECOND;
+    }
+    if (size >= wanted) break;
+    const long long done = size > G711_WAV_HEADER_BYTES ? (size - G711_WAV_HEADER_BYTES) / G711_BYTES_PER_SECOND : 0;
+    StatusLine(&line, StatusText(name, done, seconds, meter), false);
+    if (size <= G711_WAV_HEADER_BYTES ? now - start > first_wait : now - last_growth > stall) {
+      stalled = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const int recorded = G711SoundRecorderStop();
+  ProgressEnd(&line);
+  const bool full = stalled && DiskFull(file);
+  WatchClose(&file);
+  std::printf("recorded %d s into %s\n", recorded, name.c_str());
+  std::fflush(stdout);
+  if (recorded < seconds && !interrupted.load()) {
+    return Fail("only " + std::to_string(recorded) + " of " + std::to_string(seconds) + " seconds were recorded: " +
+                (full ? "the disk is full" : "the audio input stopped delivering"));
+  }
+  return 0;
+}
