@@ -1,79 +1,81 @@
-// The wave-input layer under the recorder: the small waveform-audio input interface the
-// recorder is written against, declared here so that each platform can supply it.
+// The wave-input seam under the recorder: the waveform-audio input calls the recorder is
+// written in, and what it relies on from each.
 //   wave_in_alsa.cpp   Linux, over ALSA's "default" capture device
 //   wave_in_win32.cpp  Windows, over winmm
-// Tests link a scripted implementation instead.
+// The recorder's tests link a scripted device instead (tests/support), through the
+// portable declarations below, on every platform.
 //
-// What the recorder relies on: waveInOpen opens the default device for the format and
-// registers the handler; waveInAddBuffer queues a prepared buffer, and when that buffer
-// is full the handler receives WIM_DATA on a thread of the layer (where calling
-// waveInAddBuffer again is allowed); waveInStop hands back a partly filled buffer as
-// done; after waveInClose returns, no handler call follows. Statuses: 0 on success.
+// waveInOpen opens the default device for the format and registers the handler;
+// waveInAddBuffer queues a prepared buffer, and when that buffer is full the handler
+// receives WIM_DATA on a thread of the layer, where calling waveInAddBuffer again is
+// allowed; waveInStop hands back a partly filled buffer as done; waveInClose returns only
+// after any handler call in flight has finished, and no handler call follows it. Statuses:
+// 0 on success. Call them qualified (wavein::waveInOpen): on Windows, open and close are
+// the layer's own and would otherwise meet winmm's functions of the same names.
 #ifndef G711_PLATFORM_WAVE_IN_H
 #define G711_PLATFORM_WAVE_IN_H
 
 #include <cstdint>
 
+#if defined(_WIN32) && !defined(G711_WAVE_IN_SCRIPTED)
+
+#include <windows.h>
+#include <mmsystem.h>
+
+// The platform's own types and constants. Open and close are ours, since the thread that
+// runs the handler is (winmm's callback may call no wave function); the other calls go
+// straight to winmm.
+#define G711_WAVE_IN_PROC CALLBACK
+
+namespace wavein {
+
+using ::HWAVEIN;
+using ::MMRESULT;
+using ::WAVEFORMATEX;
+using ::WAVEHDR;
+using WaveInParam = DWORD_PTR;
+using WaveInProc = void(CALLBACK *)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
+using ::waveInAddBuffer;
+using ::waveInPrepareHeader;
+using ::waveInStart;
+using ::waveInStop;
+using ::waveInUnprepareHeader;
+
+MMRESULT waveInOpen(HWAVEIN *device, UINT device_id, const WAVEFORMATEX *format,
+                    WaveInProc callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveInClose(HWAVEIN device);
+
+}  // namespace wavein
+
+#else
+
+#define G711_WAVE_IN_PROC
+
+// The few types and values the recorder and the layers use, with winmm's values.
 namespace wavein {
 
 using MMRESULT = unsigned;
-
-// The platform's own headers define these names as macros with the same values; where
-// they are already defined, the macros stand for them.
-#ifndef MMSYSERR_NOERROR
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-#endif
-#ifndef MMSYSERR_ERROR
 inline constexpr MMRESULT MMSYSERR_ERROR = 1;
-#endif
-#ifndef MMSYSERR_BADDEVICEID
 inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-#endif
-#ifndef MMSYSERR_ALLOCATED
 inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
-#endif
-#ifndef MMSYSERR_INVALHANDLE
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-#endif
-#ifndef MMSYSERR_NODRIVER
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-#endif
-#ifndef MMSYSERR_INVALPARAM
+inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
-#endif
-#ifndef WAVERR_BADFORMAT
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
-#endif
-#ifndef WAVERR_STILLPLAYING
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
-#endif
-#ifndef WAVERR_UNPREPARED
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
-#endif
 
-#ifndef WAVE_MAPPER
 inline constexpr unsigned WAVE_MAPPER = 0xFFFFFFFFu;
-#endif
-#ifndef CALLBACK_FUNCTION
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x00030000u;
-#endif
-#ifndef WIM_DATA
 inline constexpr unsigned WIM_DATA = 0x3C0;
-#endif
-
-#ifndef WAVE_FORMAT_PCM
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
-#endif
 
-#ifndef WHDR_DONE
 inline constexpr uint32_t WHDR_DONE = 0x01;
-#endif
-#ifndef WHDR_PREPARED
 inline constexpr uint32_t WHDR_PREPARED = 0x02;
-#endif
-#ifndef WHDR_INQUEUE
 inline constexpr uint32_t WHDR_INQUEUE = 0x10;
-#endif
 
 struct WAVEFORMATEX {
   uint16_t wFormatTag;
@@ -92,13 +94,14 @@ struct WAVEHDR {
   uintptr_t dwUser;
   uint32_t dwFlags;
   uint32_t dwLoops;
-  WAVEHDR *lpNext;    // reserved for the layer
+  WAVEHDR *lpNext;     // reserved for the layer
   uintptr_t reserved;  // reserved for the layer
 };
 
 struct WaveInDevice;
 using HWAVEIN = WaveInDevice *;
 
+using WaveInParam = uintptr_t;
 // device, message, instance data, message parameters (WIM_DATA: the WAVEHDR*, 0).
 using WaveInProc = void (*)(HWAVEIN, unsigned, uintptr_t, uintptr_t, uintptr_t);
 
@@ -111,6 +114,15 @@ MMRESULT waveInStart(HWAVEIN device);
 MMRESULT waveInStop(HWAVEIN device);
 MMRESULT waveInClose(HWAVEIN device);
 
+// The checks every header call of a layer starts with; 0 when the call may go on.
+inline MMRESULT CheckHeaderCall(bool device_open, const WAVEHDR *header, unsigned header_size) {
+  if (!device_open) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || header_size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  return MMSYSERR_NOERROR;
+}
+
 }  // namespace wavein
+
+#endif
 
 #endif

@@ -1,12 +1,13 @@
 #include "sound_recorder.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <type_traits>
 
-#include "KestromAudioG711EVC.h"
 #include "fileconv/wav_header.h"
 #include "platform/file.h"
 
@@ -14,17 +15,17 @@ using namespace wavein;
 
 namespace {
 
-// The last stopped recording's header: the next one's placeholder. All zero at load.
-WavFileHeader RecorderHeader{};
-
 enum class Phase {
   kIdle,         // no file, no device
   kRecording,    // start returned 999
   kStartFailed,  // start returned 1, 2 or 3: the file (and maybe the device) is still open
 };
 
+// Plain module storage: nothing here has a destructor, so the end of the process or an
+// unload can never close the file under a running handler, whatever order the C++
+// runtime destroys things in. A recording left running is finished by FinishAtExit.
 struct RecorderState {
-  File output;
+  std::FILE *output = nullptr;
   HWAVEIN device = nullptr;  // set while the device is open
   Phase phase = Phase::kIdle;
   WAVEHDR capture{};
@@ -33,37 +34,65 @@ struct RecorderState {
   // Shared with the handler's thread.
   std::atomic<int> stop_flag{0};
   std::atomic<int> block_count{0};
-  std::atomic<int> handlers_inside{0};  // handler calls past the stop-flag check
   std::atomic<bool> append_failed{false};
-  int sample_rate = 8000;
+  int sample_rate = G711_SAMPLE_RATE;
 };
 
 RecorderState state;
 
+// The last stopped recording's header: the next one's placeholder. All zero at load.
+WavFileHeader RecorderHeader{};
+
 // Start and stop come from host threads; they must not interleave with each other.
-std::mutex control_mutex;
+std::timed_mutex control_mutex;
+
+std::atomic<bool> finisher_registered{false};
+std::atomic<bool> process_exiting{false};
+
+static_assert(std::is_trivially_destructible_v<RecorderState>, "no destructor may run at exit");
+static_assert(std::is_trivially_destructible_v<std::timed_mutex>, "no destructor may run at exit");
+
+int64_t RecordedLength(int blocks) {
+  return kWavHeaderBytes + static_cast<int64_t>(blocks) * kRecorderBlockBytes;
+}
+
+// The header for blocks whole seconds over the placeholder, and the file cut to them, so
+// that a partial append (a full disk) leaves no stray bytes behind.
+void WriteFinalHeader(int blocks) {
+  WavFillConstants(&RecorderHeader);
+  WavSetSizes(&RecorderHeader, static_cast<uint64_t>(blocks) * kRecorderBlockBytes);
+  const std::array<uint8_t, kWavHeaderBytes> bytes = WavSerialize(RecorderHeader);
+  FinishFile(state.output, bytes.data(), bytes.size(), RecordedLength(blocks));
+}
 
 // Ends whatever start left behind: device, header, file. Returns the whole seconds kept.
 int FinishRecording() {
   state.stop_flag.store(1);
   if (state.device != nullptr) {
-    waveInStop(state.device);
-    waveInUnprepareHeader(state.device, &state.capture, sizeof state.capture);
-    waveInClose(state.device);
+    wavein::waveInStop(state.device);
+    wavein::waveInUnprepareHeader(state.device, &state.capture, sizeof state.capture);
+    // Returns only once a handler call in flight has finished; none follows.
+    wavein::waveInClose(state.device);
     state.device = nullptr;
   }
-  // A handler that passed the flag check before it was set finishes its append first.
-  while (state.handlers_inside.load() != 0) std::this_thread::yield();
-
   const int blocks = state.block_count.load();
-  WavFillConstants(&RecorderHeader);
-  WavSetSizes(&RecorderHeader, static_cast<uint64_t>(blocks) * kRecorderBlockBytes);
-  if (std::FILE *f = state.output.get()) {
-    if (std::fseek(f, 0, SEEK_SET) == 0) WavWrite(f, RecorderHeader);
+  if (state.output != nullptr) {
+    WriteFinalHeader(blocks);
+    std::fclose(state.output);
+    state.output = nullptr;
   }
-  state.output.Close();
   state.phase = Phase::kIdle;
   return blocks;
+}
+
+// Registered at the first start: a host that exits, or unloads the library, with a
+// recording running gets its file finished as stop would finish it. Bounded: a start or
+// stop that holds the lock is itself bounded, and the device calls are too.
+void FinishAtExit() {
+  if (process_exiting.load()) return;
+  if (!control_mutex.try_lock_for(std::chrono::seconds(5))) return;
+  if (state.phase != Phase::kIdle) FinishRecording();
+  control_mutex.unlock();
 }
 
 }  // namespace
@@ -79,8 +108,8 @@ int G711SoundRecorderOpenDevice() {
   format.wBitsPerSample = 16;
   format.cbSize = 0;
   HWAVEIN device = nullptr;
-  if (waveInOpen(&device, WAVE_MAPPER, &format, G711SoundRecorderCallback, 0,
-                 CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+  if (wavein::waveInOpen(&device, WAVE_MAPPER, &format, G711SoundRecorderCallback, 0,
+                         CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     return G711_DEVICE_FAILED;
   }
   state.device = device;
@@ -88,52 +117,59 @@ int G711SoundRecorderOpenDevice() {
   state.capture = WAVEHDR{};
   state.capture.lpData = state.capture_buffer;
   state.capture.dwBufferLength = kRecorderBlockBytes;
-  waveInPrepareHeader(state.device, &state.capture, sizeof state.capture);
-  if (waveInAddBuffer(state.device, &state.capture, sizeof state.capture) != MMSYSERR_NOERROR) {
+  wavein::waveInPrepareHeader(state.device, &state.capture, sizeof state.capture);
+  if (wavein::waveInAddBuffer(state.device, &state.capture, sizeof state.capture) !=
+      MMSYSERR_NOERROR) {
     return G711_QUEUE_FAILED;
   }
-  if (waveInStart(state.device) != MMSYSERR_NOERROR) return G711_START_FAILED;
+  if (wavein::waveInStart(state.device) != MMSYSERR_NOERROR) return G711_START_FAILED;
   return G711_SUCCESS;
 }
 
-void G711SoundRecorderCallback(HWAVEIN device, unsigned message, uintptr_t, uintptr_t,
-                               uintptr_t) {
-  if (message != WIM_DATA) return;
-  state.handlers_inside.fetch_add(1);
-  if (state.stop_flag.load() == 0) {
-    std::memcpy(state.copy_buffer, state.capture_buffer, kRecorderBlockBytes);
-    // Queue the one buffer again before the slow part, so capture goes on meanwhile.
-    state.capture.dwBytesRecorded = 0;
-    waveInAddBuffer(device, &state.capture, sizeof state.capture);
-    // Always a whole second, whatever the device reported. After a failed append the
-    // file ends at the last whole second; nothing more is appended after a gap.
-    if (!state.append_failed.load()) {
-      std::FILE *f = state.output.get();
-      if (std::fwrite(state.copy_buffer, 2, kRecorderBlockBytes / 2, f) == kRecorderBlockBytes / 2) {
-        state.block_count.fetch_add(1);
-      } else {
-        state.append_failed.store(true);
-      }
-    }
+void G711_WAVE_IN_PROC G711SoundRecorderCallback(HWAVEIN device, unsigned message, WaveInParam,
+                                                 WaveInParam, WaveInParam) {
+  if (message != WIM_DATA || state.stop_flag.load() != 0) return;
+  std::memcpy(state.copy_buffer, state.capture_buffer, kRecorderBlockBytes);
+  // Queue the one buffer again before the slow part, so capture goes on meanwhile.
+  state.capture.dwBytesRecorded = 0;
+  wavein::waveInAddBuffer(device, &state.capture, sizeof state.capture);
+  // Always a whole second, whatever the device reported. After a failed append the
+  // file ends at the last whole second (stop cuts what a partial append left); nothing
+  // more is appended after a gap.
+  if (state.append_failed.load()) return;
+  if (std::fwrite(state.copy_buffer, 2, kRecorderBlockBytes / 2, state.output) ==
+      kRecorderBlockBytes / 2) {
+    state.block_count.fetch_add(1);
+  } else {
+    state.append_failed.store(true);
   }
-  state.handlers_inside.fetch_sub(1);
+}
+
+void G711SoundRecorderFinishAtProcessExit() {
+  process_exiting.store(true);
+  if (state.phase == Phase::kIdle || state.output == nullptr) return;
+  state.stop_flag.store(1);
+  // The file stays open: the process is ending, and its stream has nothing buffered.
+  WriteFinalHeader(state.block_count.load());
 }
 
 extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
-  std::lock_guard<std::mutex> lock(control_mutex);
+  std::lock_guard<std::timed_mutex> lock(control_mutex);
   if (state.phase == Phase::kRecording) return G711_DEVICE_FAILED;
   if (state.phase == Phase::kStartFailed) FinishRecording();
+  if (!finisher_registered.exchange(true)) std::atexit(FinishAtExit);
 
   state.block_count.store(0);
   state.append_failed.store(false);
-  state.output = File(OpenWideOutputFile(output_path));
-  if (!state.output) return G711_FILE_FAILED;
+  state.output = OpenWideOutputFile(output_path);
+  if (state.output == nullptr) return G711_FILE_FAILED;
   // Unbuffered: every second goes to the system as it is appended, so a host that dies
   // mid-recording loses at most the second in flight.
-  std::setvbuf(state.output.get(), nullptr, _IONBF, 0);
+  std::setvbuf(state.output, nullptr, _IONBF, 0);
   // Placeholder: whatever the header holds now; stop writes the real one over it.
-  if (!WavWrite(state.output.get(), RecorderHeader)) {
-    state.output.Close();
+  if (!WavWrite(state.output, RecorderHeader)) {
+    std::fclose(state.output);
+    state.output = nullptr;
     return G711_FILE_FAILED;
   }
   const int result = G711SoundRecorderOpenDevice();
@@ -142,7 +178,7 @@ extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
 }
 
 extern "C" G711_API int G711SoundRecorderStop(void) {
-  std::lock_guard<std::mutex> lock(control_mutex);
+  std::lock_guard<std::timed_mutex> lock(control_mutex);
   if (state.phase == Phase::kIdle) return 0;
   return FinishRecording();
 }

@@ -4,18 +4,24 @@
 #ifndef G711_RECORDER_SOUND_RECORDER_H
 #define G711_RECORDER_SOUND_RECORDER_H
 
-#include <cstdint>
-
+#include "KestromAudioG711EVC.h"
 #include "platform/wave_in.h"
 
 // One second of capture: 8000 samples of 2 bytes.
-inline constexpr int kRecorderBlockBytes = 16000;
+inline constexpr int kRecorderBlockBytes = G711_BYTES_PER_SECOND;
 
 // Opens, queues and starts the device; 999, or 1, 2, 3 for the step that failed.
 int G711SoundRecorderOpenDevice();
 
 // The completion handler given to waveInOpen; runs on the wave-input layer's thread.
-void G711SoundRecorderCallback(wavein::HWAVEIN device, unsigned message, uintptr_t instance,
-                               uintptr_t param1, uintptr_t param2);
+void G711_WAVE_IN_PROC G711SoundRecorderCallback(wavein::HWAVEIN device, unsigned message,
+                                                 wavein::WaveInParam instance,
+                                                 wavein::WaveInParam param1,
+                                                 wavein::WaveInParam param2);
+
+// For the Windows module entry at process exit, when the other threads are gone and the
+// loader lock is held: finishes a running recording's file (header for its whole seconds,
+// a partial second cut off) through the system's handle, with no lock, wave call or join.
+void G711SoundRecorderFinishAtProcessExit();
 
 #endif

@@ -147,25 +147,27 @@ MMRESULT waveInOpen(HWAVEIN *device, unsigned device_id, const WAVEFORMATEX *for
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInPrepareHeader(HWAVEIN, WAVEHDR *h, unsigned) {
+MMRESULT waveInPrepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
   std::lock_guard<std::mutex> lock(s.mutex);
   Log("prepare");
+  if (const MMRESULT bad = CheckHeaderCall(d == &s.device && s.open, h, size)) return bad;
   h->dwFlags |= WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInUnprepareHeader(HWAVEIN, WAVEHDR *h, unsigned) {
+MMRESULT waveInUnprepareHeader(HWAVEIN d, WAVEHDR *h, unsigned size) {
   std::lock_guard<std::mutex> lock(s.mutex);
   Log("unprepare");
+  if (const MMRESULT bad = CheckHeaderCall(d == &s.device && s.open, h, size)) return bad;
   if (s.queued == h) return WAVERR_STILLPLAYING;
   h->dwFlags &= ~WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInAddBuffer(HWAVEIN d, WAVEHDR *h, unsigned) {
+MMRESULT waveInAddBuffer(HWAVEIN d, WAVEHDR *h, unsigned size) {
   std::lock_guard<std::mutex> lock(s.mutex);
   Log("add");
-  if (d != &s.device || !s.open) return MMSYSERR_INVALHANDLE;
+  if (const MMRESULT bad = CheckHeaderCall(d == &s.device && s.open, h, size)) return bad;
   if (s.adds++ == 0 && s.failures.first_add != 0) return s.failures.first_add;
   if (!(h->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   h->dwFlags |= WHDR_INQUEUE;
