@@ -17,13 +17,14 @@ struct Law {
   int (*decode_block)(const uint8_t *, int16_t *, int);
   const char *encode_line;
   const char *decode_line;
+  const char *sox_type;  // sox's name for a headerless file of these codes
 };
 
 const Law kLaws[] = {
     {"alaw", G711LinearToALaw, G711ALawToLinear, G711ALawEncodeBlock, G711ALawDecodeBlock,
-     "G711a encode start......\n", "G711a decode start......\n"},
+     "G711a encode start......\n", "G711a decode start......\n", "al"},
     {"mulaw", G711LinearToMuLaw, G711MuLawToLinear, G711MuLawEncodeBlock, G711MuLawDecodeBlock,
-     "G711u encode start......\n", "G711u decode start......\n"},
+     "G711u encode start......\n", "G711u decode start......\n", "ul"},
 };
 
 void PrintTo(const Law &law, std::ostream *os) { *os << law.name; }
@@ -116,34 +117,64 @@ TEST_P(LawTest, BlockCountsLinesAndGuard) {
   const Law &law = GetParam();
   int16_t samples[500] = {};
   uint8_t codes[1000] = {};
+  enum class Line { kEncodeStart, kDecodeStart, kError };
   struct Case {
     const char *what;
     int (*call)(const Law &, int16_t *, uint8_t *);
     int result;
-    bool error_line;
+    Line line;
   };
   const Case cases[] = {
-      {"encode 1 byte", [](const Law &l, int16_t *s, uint8_t *c) { return l.encode_block(s, c, 1); }, 0, false},
-      {"encode 1000 bytes", [](const Law &l, int16_t *s, uint8_t *c) { return l.encode_block(s, c, 1000); }, 500, false},
-      {"encode nothing", [](const Law &l, int16_t *, uint8_t *) { return l.encode_block(nullptr, nullptr, 0); }, -1, true},
-      {"encode into no buffer", [](const Law &l, int16_t *s, uint8_t *) { return l.encode_block(s, nullptr, 2); }, -1, true},
-      {"encode from no buffer", [](const Law &l, int16_t *, uint8_t *c) { return l.encode_block(nullptr, c, 2); }, -1, true},
-      {"decode 0 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, 0); }, 0, false},
-      {"decode -5 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, -5); }, 0, false},
-      {"decode 500 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, 500); }, 1000, false},
-      {"decode nothing", [](const Law &l, int16_t *, uint8_t *) { return l.decode_block(nullptr, nullptr, 0); }, -1, true},
-      {"decode into no buffer", [](const Law &l, int16_t *, uint8_t *c) { return l.decode_block(c, nullptr, 1); }, -1, true},
+      {"encode 1 byte", [](const Law &l, int16_t *s, uint8_t *c) { return l.encode_block(s, c, 1); }, 0, Line::kEncodeStart},
+      {"encode 1000 bytes", [](const Law &l, int16_t *s, uint8_t *c) { return l.encode_block(s, c, 1000); }, 500, Line::kEncodeStart},
+      {"encode nothing", [](const Law &l, int16_t *, uint8_t *) { return l.encode_block(nullptr, nullptr, 0); }, -1, Line::kError},
+      {"encode into no buffer", [](const Law &l, int16_t *s, uint8_t *) { return l.encode_block(s, nullptr, 2); }, -1, Line::kError},
+      {"encode from no buffer", [](const Law &l, int16_t *, uint8_t *c) { return l.encode_block(nullptr, c, 2); }, -1, Line::kError},
+      {"decode 0 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, 0); }, 0, Line::kDecodeStart},
+      {"decode -5 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, -5); }, 0, Line::kDecodeStart},
+      {"decode 500 codes", [](const Law &l, int16_t *s, uint8_t *c) { return l.decode_block(c, s, 500); }, 1000, Line::kDecodeStart},
+      {"decode nothing", [](const Law &l, int16_t *, uint8_t *) { return l.decode_block(nullptr, nullptr, 0); }, -1, Line::kError},
+      {"decode into no buffer", [](const Law &l, int16_t *, uint8_t *c) { return l.decode_block(c, nullptr, 1); }, -1, Line::kError},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStdout();
     const int result = c.call(law, samples, codes);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result) << c.what;
-    const bool decode = std::string(c.what).rfind("decode", 0) == 0;
-    const std::string line = c.error_line ? "Error, empty data or transmit failed, exit !\n"
-                                          : (decode ? law.decode_line : law.encode_line);
+    const char *line = c.line == Line::kError         ? "Error, empty data or transmit failed, exit !\n"
+                       : c.line == Line::kDecodeStart ? law.decode_line
+                                                      : law.encode_line;
     EXPECT_EQ(out, line) << c.what;
   }
+}
+
+// sox decodes all 256 codes independently of this code. (Encoding has no such oracle:
+// sox and the other peers round some inputs differently from this library's arithmetic.)
+TEST_P(LawTest, EveryCodeDecodesAsSoxDecodesIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "sox is checked against the Linux build";
+#else
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  const Law &law = GetParam();
+  TempDir dir;
+  Bytes all_codes(256);
+  for (int c = 0; c < 256; ++c) all_codes[c] = static_cast<uint8_t>(c);
+  WriteFile(dir.Path("codes"), all_codes);
+  // No dither, 16-bit little-endian out, whatever this machine's byte order.
+  const std::string command = std::string("sox -D -t ") + law.sox_type + " -r 8000 -c 1 '" + dir.Path("codes") +
+                              "' -t raw -e signed-integer -b 16 -L '" + dir.Path("samples") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes theirs = ReadFile(dir.Path("samples"));
+  ASSERT_EQ(theirs.size(), 512u);
+
+  std::vector<int16_t> ours(256);
+  ASSERT_EQ(Quietly([&] { return law.decode_block(all_codes.data(), ours.data(), 256); }), 512);
+  for (int c = 0; c < 256; ++c) {
+    const auto expected = static_cast<int16_t>(theirs[2 * c] | theirs[2 * c + 1] << 8);
+    EXPECT_EQ(law.decode(static_cast<uint8_t>(c)), expected) << "code " << c;
+    EXPECT_EQ(ours[c], expected) << "code " << c << " (block)";
+  }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLaws, LawTest, ::testing::ValuesIn(kLaws),
