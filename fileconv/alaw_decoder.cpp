@@ -17,6 +17,7 @@ struct DecoderWork {
   NarrowPath output_path;
   alignas(64) uint8_t codes[kBatchBytes];
   alignas(64) int16_t samples[kBatchBytes];
+  OutputBuffer output;
 };
 
 // The provisional header describes one second; the final one is written over it.
@@ -25,13 +26,19 @@ constexpr uint64_t kProvisionalDataBytes = G711_BYTES_PER_SECOND;
 int DecodeLoop(std::FILE *input, std::FILE *output, DecoderWork *work) {
   for (;;) {
     const int got = ReadBatch(input, work->codes, kBatchBytes);
-    if (got < 0) return G711_FILE_FAILED;
-    if (got == 0) return G711_SUCCESS;
+    if (got < 0) {
+      // What was decoded before the error still goes out, for the header to cover.
+      const int error = errno;
+      FlushOutput(output, &work->output);
+      errno = error;
+      return G711_FILE_FAILED;
+    }
+    if (got == 0) return FlushOutput(output, &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
     PrintChunkLines("G711a decode start......\n", got);
     const std::size_t count = static_cast<std::size_t>(got);
     G711ALawDecodeCodes(work->codes, work->samples, count);
     SamplesToFromLittleEndian(work->samples, count);
-    if (!WriteAll(output, work->samples, 2 * count)) return G711_FILE_FAILED;
+    if (!BufferedWrite(output, &work->output, work->samples, 2 * count)) return G711_FILE_FAILED;
   }
 }
 
@@ -47,7 +54,11 @@ int Decode(std::FILE *input, std::FILE *output, DecoderWork *work) {
   } else {
     WavSetStreamSizes(&DecoderHeader);
   }
-  int result = WavWrite(output, DecoderHeader) ? DecodeLoop(input, output, work) : G711_FILE_FAILED;
+  // The header is the first block's start, so the samples' writes stay aligned.
+  work->output.used = 0;
+  const std::array<uint8_t, kWavHeaderBytes> provisional = WavSerialize(DecoderHeader);
+  BufferedWrite(output, &work->output, provisional.data(), provisional.size());
+  int result = DecodeLoop(input, output, work);
   if (!sized) return result;
 
   // Sizes come from the file's length as the system holds it (the stream is unbuffered).

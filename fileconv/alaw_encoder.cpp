@@ -15,20 +15,24 @@ struct EncoderWork {
   NarrowPath output_path;
   alignas(64) int16_t samples[kBatchBytes / 2];
   alignas(64) uint8_t codes[kBatchBytes / 2];
+  OutputBuffer output;
 };
 
 int Encode(ConversionFiles *files, EncoderWork *work) {
+  work->output.used = 0;
   for (;;) {
     const int got = ReadBatch(files->input.get(), work->samples, kBatchBytes);
     if (got < 0) return G711_FILE_FAILED;
-    if (got == 0) return G711_SUCCESS;
+    if (got == 0) return FlushOutput(files->output.get(), &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
     // Batches are whole chunks until the end, so chunk lines and samples come out as one
     // chunk at a time would give them; an odd trailing byte is dropped.
     PrintChunkLines("G711a encode start......\n", got);
     const std::size_t count = static_cast<std::size_t>(got / 2);
     SamplesToFromLittleEndian(work->samples, count);
     G711ALawEncodeSamples(work->samples, work->codes, count);
-    if (!WriteAll(files->output.get(), work->codes, count)) return G711_FILE_FAILED;
+    if (!BufferedWrite(files->output.get(), &work->output, work->codes, count)) {
+      return G711_FILE_FAILED;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "file_convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +36,25 @@ int ReadBatch(std::FILE *f, void *buffer, int size) {
 
 bool WriteAll(std::FILE *f, const void *data, std::size_t size) {
   return std::fwrite(data, 1, size, f) == size;
+}
+
+bool BufferedWrite(std::FILE *f, OutputBuffer *buffer, const void *data, std::size_t size) {
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  while (size > 0) {
+    const std::size_t n = std::min(size, kWriteBytes - buffer->used);
+    std::memcpy(buffer->data + buffer->used, bytes, n);
+    buffer->used += n;
+    bytes += n;
+    size -= n;
+    if (buffer->used == kWriteBytes && !FlushOutput(f, buffer)) return false;
+  }
+  return true;
+}
+
+bool FlushOutput(std::FILE *f, OutputBuffer *buffer) {
+  const std::size_t n = buffer->used;
+  buffer->used = 0;
+  return WriteAll(f, buffer->data, n);
 }
 
 void PrintChunkLines(const char *line, int input_bytes) {

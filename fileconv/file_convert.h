@@ -14,11 +14,26 @@
 // Input bytes per chunk: one progress line each.
 inline constexpr int kChunkBytes = 1000;
 
-// Chunks read, converted and written together. Their lines go out in one write to
-// standard output, so threads converting side by side do not queue on its lock for every
-// chunk; 16 chunks are 2 ms of work or less, so a terminal still sees steady progress.
-inline constexpr int kChunksPerBatch = 16;
+// Chunks read and converted together. Their lines go out in one write to standard
+// output, so threads converting side by side do not queue on its lock for every chunk;
+// 32 chunks take well under a millisecond, so a terminal still sees steady progress.
+inline constexpr int kChunksPerBatch = 32;
 inline constexpr int kBatchBytes = kChunkBytes * kChunksPerBatch;
+
+// Output goes to the system in blocks of this size at offsets that are multiples of it
+// (the header included), which file systems take much faster than odd-sized writes.
+inline constexpr std::size_t kWriteBytes = 64 * 1024;
+
+struct OutputBuffer {
+  alignas(64) uint8_t data[kWriteBytes];
+  std::size_t used;
+};
+
+// Appends size bytes, writing every full block; false once a write failed.
+bool BufferedWrite(std::FILE *f, OutputBuffer *buffer, const void *data, std::size_t size);
+
+// Writes what the buffer holds; false when the write failed.
+bool FlushOutput(std::FILE *f, OutputBuffer *buffer);
 
 struct ConversionFiles {
   File input;
