@@ -18,7 +18,8 @@ const OutFormatInfo *OutputFormat(const ConvertOptions &o, const std::string &ou
   }
   const std::string ext = PathExtension(out);
   if (o.to != nullptr) {
-    if (FormatTakesExtension(*o.to, ext)) return o.to;
+    // A name without an extension (/dev/null, a FIFO) takes whatever --to says.
+    if (ext.empty() || FormatTakesExtension(*o.to, ext)) return o.to;
     *status = UsageError(std::string("convert: ") + o.to->name + " output needs a name ending in ." +
                          o.to->extensions[0] + ", not " + out);
     return nullptr;

@@ -109,9 +109,20 @@ int ConvertBatch(const ConvertOptions &o) {
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(Work, &b);
   {
     std::unique_lock<std::mutex> hold(b.lock);
+    auto interrupted_at = std::chrono::steady_clock::time_point::max();
     while (b.finished < b.jobs.size()) {
       b.changed.wait_for(hold, std::chrono::milliseconds(100));
       ProgressUpdate(&bar, b.bytes_done.load());
+      if (!Interrupted()) continue;
+      // Workers stop within a block; one blocked on a pipe may not, so after a grace
+      // period its file goes with the rest.
+      const auto now = std::chrono::steady_clock::now();
+      if (interrupted_at == std::chrono::steady_clock::time_point::max()) interrupted_at = now;
+      if (now - interrupted_at > std::chrono::seconds(1)) {
+        ProgressEnd(&bar);
+        OutputAbandonAll();
+        InterruptsDie();
+      }
     }
   }
   for (std::thread &t : threads) t.join();

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -18,6 +20,10 @@ volatile sig_atomic_t exit_at_once = 0;
 char registered_temp[PATH_MAX];
 volatile sig_atomic_t temp_registered = 0;
 mode_t process_umask = 022;
+// Every temporary file of a batch, for the main thread to remove when a worker cannot be
+// woken (libsndfile retries a read that a signal interrupts).
+std::mutex registry_lock;
+std::set<std::string> registry;
 
 extern "C" void OnConvertInterrupt(int sig) {
   caught_signal.store(sig);
@@ -42,13 +48,18 @@ struct SignalsHeld {
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
+// Both called with registry_lock held and the signals held.
 void Register(const std::string &temp) {
+  registry.insert(temp);
   if (!exit_at_once || temp.size() >= sizeof registered_temp) return;
   std::memcpy(registered_temp, temp.c_str(), temp.size() + 1);
   temp_registered = 1;
 }
 
-void Unregister() { temp_registered = 0; }
+void Unregister(const std::string &temp) {
+  registry.erase(temp);
+  temp_registered = 0;
+}
 
 std::string Reason(const char *verb, const std::string &path, int err) {
   return std::string("cannot ") + verb + " " + path + ": " + std::strerror(err);
@@ -83,6 +94,12 @@ void InterruptsDie() {
   _exit(128 + sig);
 }
 
+void OutputAbandonAll() {
+  registry_lock.lock();  // never released: no worker may create or rename a file now
+  for (const std::string &temp : registry) ::unlink(temp.c_str());
+  registry.clear();
+}
+
 void OutputReadUmask() {
   process_umask = umask(0);
   umask(process_umask);
@@ -97,8 +114,9 @@ OutputFile::~OutputFile() {
   if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
   if (!temp_path.empty()) {
     SignalsHeld held;
+    std::lock_guard<std::mutex> hold(registry_lock);
     ::unlink(temp_path.c_str());
-    Unregister();
+    Unregister(temp_path);
   }
 }
 
@@ -146,6 +164,7 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
   std::string temp = (slash == std::string::npos ? "" : dir) + "." + base + ".g711-XXXXXX";
   {
     SignalsHeld held;
+    std::lock_guard<std::mutex> hold(registry_lock);
     out->fd = ::mkostemp(&temp[0], O_CLOEXEC);
     if (out->fd < 0) return Reason("create", path, errno);
     out->temp_path = temp;
@@ -195,8 +214,9 @@ std::string OutputCommit(OutputFile *out) {
   if (out->temp_path.empty()) return "";
   if (Interrupted()) return "interrupted";
   SignalsHeld held;
+  std::lock_guard<std::mutex> hold(registry_lock);
   if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0) return Reason("write", out->path, errno);
+  Unregister(out->temp_path);
   out->temp_path.clear();
-  Unregister();
   return "";
 }

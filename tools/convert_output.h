@@ -58,6 +58,10 @@ std::string OutputCommit(OutputFile *out);
 // True when path exists and is the same file as one of ids.
 bool SameFileAsAny(const std::string &path, const std::vector<FileId> &ids);
 
+// Removes every temporary file and keeps any more from being created or renamed: for a
+// process about to end by a signal while some conversion cannot be stopped.
+void OutputAbandonAll();
+
 // The process's permission mask, read once before any thread starts.
 void OutputReadUmask();
 
