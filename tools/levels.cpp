@@ -28,7 +28,7 @@ Levels MeasureLevels(const unsigned char *bytes, size_t size) {
 std::string Dbfs(double value) {
   if (value <= -200) return "-inf";
   char text[16];
-  std::snprintf(text, sizeof text, "%.1f", value);
+  std::snprintf(text, sizeof text, "%.1f", value > -0.05 ? 0.0 : value);  // never "-0.0"
   return text;
 }
 

@@ -250,6 +250,7 @@ int RecordCommand(int argc, Arg *argv) {
   // stops delivering for several seconds (device gone, disk full) ends the wait.
   const auto first_wait = std::chrono::seconds(10), stall = std::chrono::seconds(5);
   bool stalled = false;
+  std::string shown;
   while (!interrupted.load()) {
     const long long size = WatchSize(file);
     const auto now = Clock::now();
@@ -263,7 +264,11 @@ int RecordCommand(int argc, Arg *argv) {
     }
     if (size >= wanted) break;
     const long long done = size > G711_WAV_HEADER_BYTES ? (size - G711_WAV_HEADER_BYTES) / G711_BYTES_PER_SECOND : 0;
-    StatusLine(&line, StatusText(name, done, seconds, meter), false);
+    const std::string text = StatusText(name, done, seconds, meter);
+    if (text != shown || !line.drawn) {
+      StatusLine(&line, text, !line.drawn);
+      shown = text;
+    }
     if (size <= G711_WAV_HEADER_BYTES ? now - start > first_wait : now - last_growth > stall) {
       stalled = true;
       break;

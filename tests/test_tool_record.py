@@ -1,0 +1,141 @@
+"""g711 record beyond start and stop: another ALSA device by name (even when the user's own
+configuration redefines "default"), the list of capture devices, no ALSA diagnostics,
+SIGTERM and SIGHUP ending a recording like Ctrl-C, and exit 1 for fewer seconds than asked."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+import wave
+
+from g711_testlib import (SECOND, TOOL, PulseServer, TempDirTest, check_recording, fixture_bytes, need,
+                          recorded_seconds, run_tool)
+
+
+def fixture_device(server, fixture_path, name="fixdev"):
+    """ALSA definitions of a paced capture device NAME that plays the fixture file."""
+    return ('pcm.%s { type file; slave.pcm "%s_pacer"; file "/dev/null"; infile "%s"; format "raw"; '
+            'hint { show on description "g711 test fixture" } }\n'
+            'pcm.%s_pacer { type pulse; server "unix:%s"; device "nullsink.monitor" }\n'
+            % (name, name, fixture_path, name, server.socket))
+
+
+def wait_for_size(path, size, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) >= size:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+@need("pulseaudio")
+class Devices(TempDirTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PulseServer()
+        cls.fixture = fixture_bytes(8)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        super().setUp()
+        with open(self.path("fixture.raw"), "wb") as f:
+            f.write(self.fixture)
+        # "default" captures only zeros; the fixture is reachable only by its name.
+        self.conf = self.path("alsa.conf")
+        with open(self.conf, "w") as f:
+            f.write("pcm.!default { type null }\n" + fixture_device(self.server, self.path("fixture.raw")))
+
+    def test_device_by_name(self):
+        out = run_tool("record", "--device", "fixdev", self.path("rec.wav"), 2,
+                       env=dict(os.environ, ALSA_CONFIG_PATH=self.conf))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(recorded_seconds(out.stdout), 2)
+        check_recording(self, self.path("rec.wav"), 2, self.fixture)
+        self.assertEqual([n for n in os.listdir("/tmp") if n.startswith("g711-alsa.")], [])
+
+    def test_device_wins_over_the_users_own_default(self):
+        # ALSA loads ~/.asoundrc from a hook after plain definitions; the private
+        # configuration must still have the last word on "default".
+        home = self.path("home")
+        os.mkdir(home)
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write(fixture_device(self.server, self.path("fixture.raw")) + "pcm.!default { type null }\n")
+        env = dict(os.environ, HOME=home)
+        env.pop("ALSA_CONFIG_PATH", None)
+        out = run_tool("record", "--device=fixdev", self.path("rec.wav"), 2, env=env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        check_recording(self, self.path("rec.wav"), 2, self.fixture)
+
+    def test_unknown_device_says_which(self):
+        out = run_tool("record", "--device", "nosuchdevice", self.path("rec.wav"), 1,
+                       env=dict(os.environ, ALSA_CONFIG_PATH=self.conf))
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+        self.assertIn("no audio input device", out.stderr)
+        self.assertIn("nosuchdevice", out.stderr)
+
+    def test_list_devices_names_and_describes_them(self):
+        out = run_tool("record", "--list-devices", env=dict(os.environ, ALSA_CONFIG_PATH=self.conf))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("fixdev\n    g711 test fixture\n", out.stdout)
+
+    def test_stop_signals_finish_the_recording(self):
+        env = dict(os.environ, ALSA_CONFIG_PATH=self.conf)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                path = self.path("sig-%s.wav" % sig.name)
+                proc = subprocess.Popen([TOOL, "record", "--device", "fixdev", path, "60"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+                self.assertTrue(wait_for_size(path, 44 + SECOND))
+                proc.send_signal(sig)
+                stdout, stderr = proc.communicate(timeout=20)
+                self.assertEqual(proc.returncode, 0, stderr)
+                seconds = recorded_seconds(stdout)
+                self.assertGreaterEqual(seconds, 1)
+                check_recording(self, path, seconds, self.fixture)
+
+
+class NoDevice(TempDirTest):
+    def test_only_the_tools_own_line(self):
+        conf = self.path("empty.conf")
+        with open(conf, "w") as f:
+            f.write("\n")
+        out = run_tool("record", self.path("rec.wav"), 1, env=dict(os.environ, ALSA_CONFIG_PATH=conf))
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(out.stderr.splitlines(),
+                         ["g711: no audio input device could be opened (ALSA's \"default\"; "
+                          "'g711 record --list-devices' shows others)"])
+
+
+@need("pulseaudio")
+class FewerSeconds(TempDirTest):
+    def test_a_device_that_stops_delivering_exits_1(self):
+        server = PulseServer()  # its own server, to be killed
+        try:
+            fixture = fixture_bytes(8)
+            path = self.path("short.wav")
+            proc = subprocess.Popen([TOOL, "record", path, "30"],
+                                    env=dict(os.environ, ALSA_CONFIG_PATH=server.paced_alsa_config(fixture)),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True)
+            self.assertTrue(wait_for_size(path, 44 + 2 * SECOND))
+            server._process.kill()
+            server._process.wait()
+            stdout, stderr = proc.communicate(timeout=30)
+        finally:
+            server.stop()
+        self.assertEqual(proc.returncode, 1, stderr)
+        seconds = recorded_seconds(stdout)
+        self.assertGreaterEqual(seconds, 2)
+        self.assertLess(seconds, 30)
+        self.assertIn("only %d of 30 seconds were recorded" % seconds, stderr)
+        check_recording(self, path, seconds, fixture)
+
+
+if __name__ == "__main__":
+    unittest.main()
