@@ -1,28 +1,27 @@
 #include "convert_resample.h"
 
-#include <cmath>
 
 namespace {
 
-// Full scale is 32768; rounding is half away from zero, then clipping is counted.
+// Full scale is 32768; rounding is half away from zero, and what rounds beyond the 16
+// bits is clipped and counted. Written without branches or library calls so that the
+// loop vectorises: truncation and the exact remainder v - trunc(v) give the rounding.
 void Round16(const float *x, std::size_t count, std::vector<int16_t> *out, uint64_t *clipped) {
   const std::size_t base = out->size();
   out->resize(base + count);
   int16_t *o = out->data() + base;
+  uint32_t over = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const float v = std::round(x[i] * 32768.0f);
-    if (v > 32767.0f) {
-      o[i] = 32767;
-      ++*clipped;
-    } else if (v < -32768.0f) {
-      o[i] = -32768;
-      ++*clipped;
-    } else if (v == v) {
-      o[i] = static_cast<int16_t>(v);
-    } else {
-      o[i] = 0;  // NaN in a float file
-    }
+    float v = x[i] * 32768.0f;
+    v = v == v ? v : 0.0f;  // NaN in a float file
+    over += static_cast<uint32_t>(v >= 32767.5f) + static_cast<uint32_t>(v <= -32768.5f);
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    const int32_t t = static_cast<int32_t>(v);
+    const float rest = v - static_cast<float>(t);
+    o[i] = static_cast<int16_t>(t + static_cast<int32_t>(rest >= 0.5f) - static_cast<int32_t>(rest <= -0.5f));
   }
+  *clipped += over;
 }
 
 void Resample(MonoStage *s, const float *in, std::size_t count, std::vector<int16_t> *out) {
