@@ -1,6 +1,10 @@
 // The library as a host loads it: at run time, by name (and on Windows by ordinal).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
@@ -9,14 +13,17 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include "support/temp_dir.h"
 #endif
 
 namespace {
 
-const char *const kExports[] = {"G711Decoder", "G711Encoder", "G711SoundRecorderStop",
-                                "G711SoundRecorderStart"};  // ordinals 1 to 4
-const char *const kHidden[] = {"G711LinearToALaw", "_Z16G711LinearToALawi", "_Z19G711ALawEncodeBlockPKsPhi",
-                               "DecoderHeader", "ToAnsiPath", "G711SoundRecorderCallback"};
+// Name and ordinal of every export, and nothing else may be there.
+const std::vector<std::pair<std::string, int>> kExports = {
+    {"G711Decoder", 1}, {"G711Encoder", 2}, {"G711SoundRecorderStop", 3}, {"G711SoundRecorderStart", 4}};
 
 #if defined(_WIN32)
 struct Library {
@@ -36,11 +43,95 @@ struct Library {
 };
 #endif
 
-TEST(Module, ExportsTheFourFunctionsByPlainNameAndNothingElse) {
+#if defined(_WIN32)
+// The export directory of the loaded DLL: every name with its ordinal, and the number of
+// entries, so that an export without a name cannot hide either.
+TEST(Module, TheExportTableHoldsTheFourExportsAndNothingElse) {
   Library lib;
   ASSERT_NE(lib.handle, nullptr);
-  for (const char *name : kExports) EXPECT_NE(lib.Find(name), nullptr) << name;
-  for (const char *name : kHidden) EXPECT_EQ(lib.Find(name), nullptr) << name;
+  const auto *base = reinterpret_cast<const unsigned char *>(lib.handle);
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+  const IMAGE_DATA_DIRECTORY &entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  ASSERT_NE(entry.VirtualAddress, 0u);
+  const auto *dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
+  EXPECT_EQ(dir->Base, 1u);
+  EXPECT_EQ(dir->NumberOfFunctions, kExports.size());
+  ASSERT_EQ(dir->NumberOfNames, kExports.size());
+  const auto *names = reinterpret_cast<const DWORD *>(base + dir->AddressOfNames);
+  const auto *indexes = reinterpret_cast<const WORD *>(base + dir->AddressOfNameOrdinals);
+  const auto *functions = reinterpret_cast<const DWORD *>(base + dir->AddressOfFunctions);
+  std::vector<std::pair<std::string, int>> found;
+  for (DWORD i = 0; i < dir->NumberOfNames; ++i) {
+    found.emplace_back(reinterpret_cast<const char *>(base + names[i]), static_cast<int>(dir->Base + indexes[i]));
+  }
+  for (DWORD i = 0; i < dir->NumberOfFunctions; ++i) {
+    // Code in this module, not a forward to another DLL (whose entry points into the directory).
+    EXPECT_NE(functions[i], 0u) << i;
+    EXPECT_FALSE(functions[i] >= entry.VirtualAddress && functions[i] < entry.VirtualAddress + entry.Size) << i;
+  }
+  std::sort(found.begin(), found.end());
+  auto expected = kExports;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+}
+#else
+std::vector<std::string> SortedNames(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> ExportNames() {
+  std::vector<std::string> names;
+  for (const auto &e : kExports) names.push_back(e.first);
+  return SortedNames(names);
+}
+
+// The dynamic symbol table of the library file, as `nm -D --defined-only` lists it: every
+// defined entry must be one of the four exports, a global function.
+TEST(Module, TheDynamicSymbolTableDefinesTheFourExportsAndNothingElse) {
+  const Bytes file = ReadFile(G711_LIBRARY_PATH);
+  ASSERT_GE(file.size(), sizeof(ElfW(Ehdr)));
+  ElfW(Ehdr) header;
+  std::memcpy(&header, file.data(), sizeof header);
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(header.e_shentsize, sizeof(ElfW(Shdr)));
+  ASSERT_LE(header.e_shoff + header.e_shnum * sizeof(ElfW(Shdr)), file.size());
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+
+  const auto dynsym = std::find_if(sections.begin(), sections.end(),
+                                   [](const ElfW(Shdr) & s) { return s.sh_type == SHT_DYNSYM; });
+  ASSERT_NE(dynsym, sections.end());
+  ASSERT_EQ(dynsym->sh_entsize, sizeof(ElfW(Sym)));
+  ASSERT_LT(dynsym->sh_link, sections.size());
+  const ElfW(Shdr) &strings = sections[dynsym->sh_link];
+  ASSERT_LE(dynsym->sh_offset + dynsym->sh_size, file.size());
+  ASSERT_LE(strings.sh_offset + strings.sh_size, file.size());
+
+  std::vector<std::string> defined;
+  const std::size_t count = dynsym->sh_size / sizeof(ElfW(Sym));
+  for (std::size_t i = 1; i < count; ++i) {  // entry 0 is the null symbol
+    ElfW(Sym) sym;
+    std::memcpy(&sym, file.data() + dynsym->sh_offset + i * sizeof sym, sizeof sym);
+    if (sym.st_shndx == SHN_UNDEF) continue;
+    ASSERT_LT(sym.st_name, strings.sh_size);
+    const std::string name(reinterpret_cast<const char *>(file.data() + strings.sh_offset + sym.st_name));
+    defined.push_back(name);
+    // st_info packs binding and type alike in 32- and 64-bit files.
+    EXPECT_EQ(ELF32_ST_TYPE(sym.st_info), STT_FUNC) << name;
+    EXPECT_EQ(ELF32_ST_BIND(sym.st_info), STB_GLOBAL) << name;
+  }
+  EXPECT_EQ(SortedNames(defined), ExportNames());
+}
+#endif
+
+TEST(Module, TheExportsAreFoundByNameAndAnswerAsTheHeaderSays) {
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr);
+  for (const auto &e : kExports) EXPECT_NE(lib.Find(e.first.c_str()), nullptr) << e.first;
 
   using Convert = int (*)(const wchar_t *, const wchar_t *);
   auto encoder = reinterpret_cast<Convert>(lib.Find("G711Encoder"));
@@ -58,10 +149,10 @@ TEST(Module, ExportsTheFourFunctionsByPlainNameAndNothingElse) {
 TEST(Module, OrdinalsAreFixed) {
   Library lib;
   ASSERT_NE(lib.handle, nullptr);
-  for (int ordinal = 1; ordinal <= 4; ++ordinal) {
-    const auto by_ordinal = GetProcAddress(lib.handle, MAKEINTRESOURCEA(ordinal));
-    EXPECT_NE(by_ordinal, nullptr) << ordinal;
-    EXPECT_EQ(reinterpret_cast<void *>(by_ordinal), lib.Find(kExports[ordinal - 1])) << ordinal;
+  for (const auto &e : kExports) {
+    const auto by_ordinal = GetProcAddress(lib.handle, MAKEINTRESOURCEA(e.second));
+    EXPECT_NE(by_ordinal, nullptr) << e.second;
+    EXPECT_EQ(reinterpret_cast<void *>(by_ordinal), lib.Find(e.first.c_str())) << e.second;
   }
 }
 
