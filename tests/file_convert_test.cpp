@@ -1,6 +1,8 @@
 // The two file conversions through their exported functions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,10 +11,22 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
+#include "fileconv/file_convert.h"
+#include "platform/file.h"
+#include "support/process_probe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,12 +36,15 @@ using Export = int (*)(const wchar_t *, const wchar_t *);
 struct Outcome {
   int result;
   std::string console;
+  int error;  // errno right after the call
 };
 
 Outcome Call(Export f, const wchar_t *in, const wchar_t *out) {
   testing::internal::CaptureStdout();
+  errno = 0;
   const int result = f(in, out);
-  return {result, testing::internal::GetCapturedStdout()};
+  const int error = errno;
+  return {result, testing::internal::GetCapturedStdout(), error};
 }
 
 Outcome Call(Export f, const std::wstring &in, const std::wstring &out) {
@@ -149,41 +166,51 @@ TEST_P(BadInput, FailsWithZeroAndNeverDamagesTheInput) {
     // Builds the two paths inside dir (the input file "in" exists already).
     std::function<std::pair<std::wstring, std::wstring>(TempDir &)> paths;
     bool open_line;  // "open file failed\n" expected
+    int error;       // errno after the call, as the step that failed set it
   };
   const Case cases[] = {
       {"missing input",
-       [](TempDir &d) { return std::make_pair(d.WidePath("nope"), d.WidePath("out")); }, true},
+       [](TempDir &d) { return std::make_pair(d.WidePath("nope"), d.WidePath("out")); }, true,
+       ENOENT},
       {"empty input path", [](TempDir &d) { return std::make_pair(std::wstring(), d.WidePath("out")); },
-       true},
+       true, ENOENT},
       {"output in a missing folder",
-       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("no/out")); }, true},
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("no/out")); }, true,
+       ENOENT},
       {"output is the input",
-       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("in")); }, true},
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("in")); }, true, EINVAL},
       {"output is the input by another name",
-       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("./sub/../in")); }, true},
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("./sub/../in")); }, true,
+       EINVAL},
       {"output is a hard link to the input",
        [](TempDir &d) {
          fs::create_hard_link(d.Path("in"), d.Path("twin"));
          return std::make_pair(d.WidePath("in"), d.WidePath("twin"));
        },
-       true},
+       true, EINVAL},
 #if !defined(_WIN32)
       {"output is a symbolic link to the input",
        [](TempDir &d) {
          fs::create_symlink(d.Path("in"), d.Path("alias"));
          return std::make_pair(d.WidePath("alias"), d.WidePath("in"));
        },
-       true},
+       true, EINVAL},
       {"disk full", [](TempDir &d) { return std::make_pair(d.WidePath("in"), std::wstring(L"/dev/full")); },
-       false},
+       false, ENOSPC},
 #endif
       {"input is a folder: a read error",
-       [](TempDir &d) { return std::make_pair(d.WidePath("sub"), d.WidePath("out")); }, false},
+       [](TempDir &d) { return std::make_pair(d.WidePath("sub"), d.WidePath("out")); }, false,
+#if defined(_WIN32)
+       EACCES},
+#else
+       EISDIR},
+#endif
       {"path too long",
        [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath(std::string(5000, 'x'))); },
-       true},
+       true, ENAMETOOLONG},
       {"path with a lone surrogate",
-       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("out") + L"\xD800"); }, true},
+       [](TempDir &d) { return std::make_pair(d.WidePath("in"), d.WidePath("out") + L"\xD800"); }, true,
+       EILSEQ},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -192,6 +219,7 @@ TEST_P(BadInput, FailsWithZeroAndNeverDamagesTheInput) {
     const auto [in, out] = c.paths(dir);
     const Outcome run = Call(f, in.empty() ? L"" : in.c_str(), out.c_str());
     EXPECT_EQ(run.result, G711_FILE_FAILED) << c.what;
+    EXPECT_EQ(run.error, c.error) << c.what << ": " << std::strerror(run.error);
     if (c.open_line) {
       EXPECT_EQ(run.console, kOpenFailed) << c.what;
     }
@@ -257,8 +285,7 @@ INSTANTIATE_TEST_SUITE_P(BothExports, BadInput,
                                            Conversion{"Decoder", G711Decoder}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-// Decoder calls share one header in module storage; calls from several host threads
-// must still each get their own, correct file.
+// Decoder calls from several host threads each get their own, correct file.
 TEST(Decoder, ConcurrentCallsGiveCorrectFiles) {
   TempDir dir;
   constexpr int kThreads = 4;
@@ -293,5 +320,175 @@ TEST(Decoder, ConcurrentCallsGiveCorrectFiles) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+#if defined(__linux__)
+// An input stream that delivers `good` bytes of code 0xD5 and then fails with EIO.
+struct FailingInput {
+  std::size_t good;
+  std::size_t given = 0;
+};
+
+ssize_t ReadThenFail(void *cookie, char *buffer, std::size_t size) {
+  auto *in = static_cast<FailingInput *>(cookie);
+  if (in->given >= in->good) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t n = std::min(size, in->good - in->given);
+  std::memset(buffer, 0xD5, n);
+  in->given += n;
+  return static_cast<ssize_t>(n);
+}
+
+// Whatever fails part-way, the decoder's output ends self-consistent: a header for the
+// whole samples in the file, a half sample cut off, and the failure reported.
+TEST(Decoder, AFailurePartWayLeavesAFileWhoseHeaderMatchesIt) {
+  struct Case {
+    const char *what;
+    std::size_t readable;    // input bytes before a read error (all: no read error)
+    rlim_t file_size_limit;  // where writes start to fail (RLIM_INFINITY: never)
+    uint32_t data_bytes;     // what the file keeps after its header
+    int error;
+  };
+  const Case cases[] = {
+      {"read error after 2500 codes", 2500, RLIM_INFINITY, 5000, EIO},
+      {"read error before any code", 0, RLIM_INFINITY, 0, EIO},
+      {"disk full inside a sample", 40000, 44 + 2000 + 1, 2000, EFBIG},
+      {"disk full inside the header", 40000, 20, 0, EFBIG},
+  };
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const Case &c : cases) {
+    TempDir dir;
+    FailingInput state{c.readable};
+    std::FILE *in = fopencookie(&state, "r", cookie_io_functions_t{ReadThenFail, nullptr, nullptr, nullptr});
+    std::FILE *out = std::fopen(dir.Path("out.wav").c_str(), "wb");
+    ASSERT_TRUE(in != nullptr && out != nullptr);
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = c.file_size_limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    errno = 0;
+    const int result = Quietly([&] { return G711DecodeStreams(in, out); });
+    const int error = errno;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(result, G711_FILE_FAILED) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    const Bytes file = ReadFile(dir.Path("out.wav"));
+    if (c.file_size_limit < 44) {
+      // Not even the header fits: the file holds no more than what did.
+      EXPECT_LE(file.size(), 44u) << c.what;
+      continue;
+    }
+    ASSERT_EQ(file.size(), 44u + c.data_bytes) << c.what;
+    EXPECT_EQ(Le32(file, 4), 36 + c.data_bytes) << c.what;
+    EXPECT_EQ(Le32(file, 40), c.data_bytes) << c.what;
+    for (std::size_t i = 44; i + 1 < file.size(); i += 2) ASSERT_EQ(file[i], 8) << c.what;
+  }
+}
+#endif
+
+#if !defined(_WIN32)
+// An output that cannot be sized gets the samples as a stream: the largest sizes the
+// header holds, no seek, and success when every write succeeded.
+TEST(Decoder, OutputsThatCannotBeSizedGetAStreamingHeader) {
+  TempDir dir;
+  WriteFile(dir.Path("in.alaw"), Bytes(2500, 0xD5));
+  EXPECT_EQ(Call(G711Decoder, dir.WidePath("in.alaw"), std::wstring(L"/dev/null")).result, G711_SUCCESS);
+
+  ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = ReadFile(dir.Path("pipe")); });
+  const Outcome run = Call(G711Decoder, dir.WidePath("in.alaw"), dir.WidePath("pipe"));
+  reader.join();
+  EXPECT_EQ(run.result, G711_SUCCESS);
+  ASSERT_EQ(received.size(), 44u + 5000u);
+  EXPECT_EQ(std::string(received.begin(), received.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(received, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Le32(received, 40), 0xFFFFFFFFu);
+  EXPECT_EQ(received[44], 8);
+}
+
+// Files of 2 GiB and more, on 32-bit targets too: a sparse 5 GiB file costs no disk.
+TEST(Files, LengthsBeyond4GiB) {
+  TempDir dir;
+  constexpr int64_t kFiveGiB = int64_t{5} << 30;
+  WriteFile(dir.Path("big"), {});
+  std::error_code ec;
+  fs::resize_file(dir.Path("big"), static_cast<std::uintmax_t>(kFiveGiB), ec);
+  if (ec) GTEST_SKIP() << "no sparse 5 GiB file here: " << ec.message();
+  std::FILE *f = OpenInputFile(dir.Path("big").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FileLengthOnDisk(f), kFiveGiB);
+  EXPECT_EQ(FileLength(f), kFiveGiB);
+  std::fclose(f);
+}
+#endif
+
+#if defined(__linux__)
+// Every file the conversions open is close-on-exec: a child that the host starts during a
+// call must not inherit it. The input is a FIFO, so the call waits while we look.
+TEST(Files, ConversionFilesAreCloseOnExec) {
+  for (const Export f : {G711Encoder, G711Decoder}) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.Path("in").c_str(), 0600), 0);
+    int result = -1;
+    testing::internal::CaptureStdout();
+    std::thread call([&] { result = f(dir.WidePath("in").c_str(), dir.WidePath("out").c_str()); });
+    const int writer = ::open(dir.Path("in").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, std::string(1000, '\0').data(), 1000), 1000);
+    std::vector<int> in_flags;
+    std::vector<int> out_flags;
+    for (int tries = 0; tries < 500 && (in_flags.size() < 2 || out_flags.empty()); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      in_flags = DescriptorFlags(dir.Path("in"));
+      out_flags = DescriptorFlags(dir.Path("out"));
+    }
+    ::close(writer);
+    call.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, G711_SUCCESS);
+    EXPECT_EQ(in_flags.size(), 2u);  // ours and the library's
+    EXPECT_EQ(out_flags.size(), 1u);
+    for (const int flags : in_flags) EXPECT_TRUE(flags & O_CLOEXEC);
+    for (const int flags : out_flags) EXPECT_TRUE(flags & O_CLOEXEC);
+  }
+}
+#endif
+
+#if defined(G711_CAN_PAINT_STACKS)
+// A host thread may have a small stack: each conversion touches at most 8 KB of it and
+// succeeds on a 32 KB thread. (Not under the sanitizers, whose frames are larger.)
+TEST(Exports, ConversionsFitSmallHostStacks) {
+  TempDir dir;
+  WriteFile(dir.Path("in"), Bytes(100000, 0x5A));
+  const std::size_t baseline = TouchedStackBytes(64 * 1024, [] {});
+  for (const Export f : {G711Encoder, G711Decoder}) {
+    int result = 0;
+    testing::internal::CaptureStdout();
+    const std::size_t touched = TouchedStackBytes(64 * 1024, [&] {
+      result = f(dir.WidePath("in").c_str(), dir.WidePath("out").c_str());
+    });
+    int small_result = 0;
+    TouchedStackBytes(32 * 1024, [&] {
+      small_result = f(dir.WidePath("in").c_str(), dir.WidePath("out2").c_str());
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, G711_SUCCESS);
+    EXPECT_EQ(small_result, G711_SUCCESS);
+    EXPECT_LE(touched - baseline, 8u * 1024) << "baseline " << baseline;
+    std::printf("stack touched by the call: %zu bytes\n", touched - baseline);
+  }
+}
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #endif
 
@@ -11,10 +12,11 @@
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
+#include "support/process_probe.h"
 #include "support/temp_dir.h"
 #include "support/wave_in_script.h"
 
-using namespace wavein;  // constants may be the platform's macros
+using namespace wavein;  // the scripted device speaks the portable declarations
 
 namespace {
 
@@ -173,13 +175,14 @@ TEST_F(Recorder, AStartWhileRecordingIsRefusedAndChangesNothing) {
 }
 
 #if !defined(_WIN32)
-// Disk full part-way: only the seconds really in the file are counted and described.
+// Disk full part-way: only the seconds really in the file are counted and described, and
+// the part of a second that did fit is cut off again.
 TEST_F(Recorder, AFailedAppendIsNotCounted) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   rlimit small = old;
-  small.rlim_cur = 44 + 16000 + 100;
+  small.rlim_cur = 44 + 16000 + 6356;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
   ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
@@ -190,8 +193,42 @@ TEST_F(Recorder, AFailedAppendIsNotCounted) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
 
   const Bytes file = ReadFile(dir.Path("rec.wav"));
+  ASSERT_EQ(file.size(), 44u + 16000u);
   ExpectHeader(file, 16000);
   EXPECT_EQ(file[44 + 15999], 1);
+}
+#endif
+
+#if defined(__linux__)
+TEST_F(Recorder, TheRecordingFileIsCloseOnExec) {
+  ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
+  const std::vector<int> flags = DescriptorFlags(dir.Path("rec.wav"));
+  EXPECT_EQ(G711SoundRecorderStop(), 0);
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_TRUE(flags[0] & O_CLOEXEC);
+}
+#endif
+
+#if defined(G711_CAN_PAINT_STACKS)
+// Start and stop touch at most 8 KB of a host thread's stack and work on a 32 KB one.
+TEST_F(Recorder, StartAndStopFitSmallHostStacks) {
+  const std::size_t baseline = TouchedStackBytes(64 * 1024, [] {});
+  int started = 0;
+  const std::size_t start_bytes = TouchedStackBytes(64 * 1024, [&] {
+    started = G711SoundRecorderStart(dir.WidePath("rec.wav").c_str());
+  });
+  ASSERT_EQ(started, G711_SUCCESS);
+  ASSERT_TRUE(script::CompleteBuffer(1));
+  int stopped = -1;
+  const std::size_t stop_bytes = TouchedStackBytes(64 * 1024, [&] { stopped = G711SoundRecorderStop(); });
+  EXPECT_EQ(stopped, 1);
+  EXPECT_LE(start_bytes - baseline, 8u * 1024);
+  EXPECT_LE(stop_bytes - baseline, 8u * 1024);
+  TouchedStackBytes(32 * 1024, [&] { started = G711SoundRecorderStart(dir.WidePath("two.wav").c_str()); });
+  EXPECT_EQ(started, G711_SUCCESS);
+  TouchedStackBytes(32 * 1024, [&] { stopped = G711SoundRecorderStop(); });
+  EXPECT_EQ(stopped, 0);
+  std::printf("stack touched: start %zu, stop %zu bytes\n", start_bytes - baseline, stop_bytes - baseline);
 }
 #endif
 
