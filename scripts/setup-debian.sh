@@ -1,29 +1,70 @@
 #!/usr/bin/env bash
-# Installs, quietly and only when missing, the Debian packages that the build needs:
-#   setup-debian.sh demo   building the library and the g711 tool, and describing a WAV
-#   setup-debian.sh        everything the tests and benchmarks use as well
+# Installs, only when missing, the Debian packages a job needs, and says what it is doing:
+#   setup-debian.sh demo    building the library and the g711 tool, and the demo's sox
+#   setup-debian.sh [test]  what scripts/test.sh uses: compilers and emulators of every
+#                           preset, and the programs the tests read our files with
+#   setup-debian.sh bench   the test set plus Google Benchmark and GNU time
 # Runs apt-get as root (directly, or through sudo for another user).
 set -euo pipefail
 
+mode=${1:-test}
 packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox)
-if [ "${1:-all}" != demo ]; then
-  packages+=(
-    binutils googletest libgtest-dev libbenchmark-dev time
-    libasound2-plugins alsa-utils pulseaudio pulseaudio-utils ffmpeg
-    g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
-  )
-fi
+case "$mode" in
+  demo) ;;
+  test|bench)
+    packages+=(
+      binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources
+      pulseaudio libasound2-plugins ffmpeg    # a private audio server for the recorder; a reader
+      g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
+      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
+      wine wine64 wine32:i386 libasound2-plugins:i386
+    )
+    [ "$mode" = bench ] && packages+=(libbenchmark-dev time)
+    ;;
+  *) echo "usage: setup-debian.sh [demo|test|bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: every package for '$mode' is installed"
+  exit 0
+fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 package architecture to dpkg for 32-bit wine (this stays on the machine)"
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
+echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+echo "setup: reading the package lists"
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# apt's status lines give the progress; print one line at each tenth of the way.
+last=-1
+while IFS=: read -r kind _ percent message; do
+  case "$kind" in
+    dlstatus|pmstatus) ;;
+    *) continue ;;
+  esac
+  step=${percent%%.*}
+  step=$(( step / 10 ))
+  [ "$kind" = pmstatus ] && step=$(( step + 100 ))  # downloads first, then installs
+  if [ "$step" -gt "$last" ]; then
+    last=$step
+    printf 'setup: %s %3d%%  %s\n' "$([ "$kind" = dlstatus ] && echo downloading || echo installing)" \
+      "${percent%%.*}" "$message"
+  fi
+done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
+           3>&1 >/dev/null 2>/tmp/setup-debian.$$.err || { cat /tmp/setup-debian.$$.err >&2; echo "apt-failed:"; })
+rm -f /tmp/setup-debian.$$.err
+for p in "${missing[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "setup: $p did not install" >&2
+    exit 1
+  fi
+done
+echo "setup: done"

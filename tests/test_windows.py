@@ -12,7 +12,9 @@ from g711_testlib import (TOOL, PulseServer, TempDirTest, check_recording, fixtu
 WINDOWS_TOOL = os.environ.get("G711_WINDOWS_TOOL", "")
 WINDOWS_DLL = os.environ.get("G711_WINDOWS_DLL", "")
 OBJDUMP = os.environ.get("G711_OBJDUMP", "objdump")
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+# Exactly the system DLLs the README promises; anything else (a MinGW runtime DLL such as
+# libstdc++-6.dll or libwinpthread-1.dll, say) would have to ship beside ours.
+PROMISED_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
 
 
 def wine_path(path):
@@ -26,7 +28,7 @@ def run_windows(*args, env=None, timeout=120):
 
 
 class Module(unittest.TestCase):
-    def test_name_ordinals_and_only_system_imports(self):
+    def test_name_ordinals_and_exactly_the_promised_imports(self):
         dump = subprocess.run([OBJDUMP, "-p", WINDOWS_DLL], capture_output=True, text=True, check=True).stdout
         self.assertRegex(dump, r"Name\s+\S+\s+KestromAudioG711EVC\.dll")
         table = dump.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
@@ -34,7 +36,7 @@ class Module(unittest.TestCase):
         self.assertEqual(names, {1: "G711Decoder", 2: "G711Encoder", 3: "G711SoundRecorderStop",
                                  4: "G711SoundRecorderStart"})
         imports = {m.lower() for m in re.findall(r"DLL Name:\s*(\S+)", dump)}
-        self.assertTrue(imports and imports <= SYSTEM_DLLS, imports)
+        self.assertEqual(imports, PROMISED_DLLS)
 
 
 class SameBytesAsLinux(TempDirTest):
