@@ -8,8 +8,8 @@ import time
 import unittest
 import wave
 
-from g711_testlib import (PulseServer, TempDirTest, check_recording, fixture_bytes, need,
-                          recorded_seconds, run_tool)
+from g711_testlib import (SECOND, PulseServer, TempDirTest, check_recording, fixture_bytes,
+                          need, recorded_seconds, run_tool)
 
 
 @need("pulseaudio")
@@ -66,6 +66,114 @@ class RealAudio(TempDirTest):
         seconds = recorded_seconds(stdout)
         self.assertGreaterEqual(seconds, 1)
         self.check_recording(self.path("lost.wav"), seconds)
+
+
+class Host:
+    """The recorder host: loads the library and runs one command per line."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([os.environ["G711_RECORDER_HOST"], os.environ["G711_LIBRARY"]],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+
+    def ask(self, command):
+        """Sends a command; returns its answer's words (the result as an int, the time taken)."""
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        words = self.proc.stdout.readline().split()
+        if len(words) == 3:
+            return int(words[1]), float(words[2])
+        return words
+
+    def finish(self, command="exit"):
+        self.ask(command)
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+        stderr = self.proc.stderr.read()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, stderr
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def whole_seconds(path):
+    return (os.path.getsize(path) - 44) // SECOND
+
+
+@need("pulseaudio")
+class HostEndsMidRecording(TempDirTest):
+    """A host that exits, unloads the library or meets a stalled sound server while a
+    recording runs still gets a valid WAV whose header matches its whole seconds."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = PulseServer()
+        self.fixture = fixture_bytes(10)
+        self.env = dict(os.environ, ALSA_CONFIG_PATH=self.server.paced_alsa_config(self.fixture))
+
+    def tearDown(self):
+        os.kill(self.server._process.pid, signal.SIGCONT)
+        self.server.stop()
+        super().tearDown()
+
+    def test_a_host_that_exits_or_unloads_without_stopping_gets_a_finished_file(self):
+        for ending in ("exit", "unload"):
+            with self.subTest(ending=ending):
+                path = self.path(ending + ".wav")
+                host = Host(self.env)
+                self.assertEqual(host.ask("start " + path)[0], 999)
+                time.sleep(4.5)
+                if ending == "unload":
+                    self.assertEqual(host.ask("unload"), ["unloaded"])
+                    # Finished at the unload itself, while the host lives on.
+                    seconds = whole_seconds(path)
+                    self.assertGreaterEqual(seconds, 1)
+                    check_recording(self, path, seconds, self.fixture)
+                code, stderr = host.finish()
+                self.assertEqual(code, 0, stderr)
+                seconds = whole_seconds(path)
+                self.assertGreaterEqual(seconds, 1)
+                check_recording(self, path, seconds, self.fixture)
+
+    def test_stop_and_start_are_bounded_while_the_server_stalls(self):
+        host = Host(self.env)
+        first = self.path("first.wav")
+        self.assertEqual(host.ask("start " + first)[0], 999)
+        time.sleep(4.5)
+        os.kill(self.server._process.pid, signal.SIGSTOP)
+        time.sleep(0.5)
+        seconds, took = host.ask("stop")
+        # It blocked until the server came back (27 s in one try) before the device calls
+        # were given a time limit of their own; about 2 s is the promise.
+        self.assertLess(took, 4.0)
+        self.assertGreaterEqual(seconds, 1)
+        check_recording(self, first, seconds, self.fixture)
+        kept = read_bytes(first)
+
+        stalled = self.path("stalled.wav")
+        result, took = host.ask("start " + stalled)
+        self.assertLess(took, 4.0)
+        self.assertEqual(result, 1)  # no device within the time limit
+        self.assertEqual(host.ask("stop")[0], 0)
+        check_recording(self, stalled, 0, self.fixture)
+
+        # Once the server is back, recording works again, and the threads given up on
+        # wrote nothing into the new recording or the old one.
+        os.kill(self.server._process.pid, signal.SIGCONT)
+        time.sleep(1.0)
+        second = self.path("second.wav")
+        self.assertEqual(host.ask("start " + second)[0], 999)
+        time.sleep(4.5)
+        seconds, _ = host.ask("stop")
+        self.assertGreaterEqual(seconds, 1)
+        check_recording(self, second, seconds, self.fixture)
+        self.assertEqual(read_bytes(first), kept)
+        code, stderr = host.finish()
+        self.assertEqual(code, 0, stderr)
 
 
 class NoDevice(TempDirTest):
