@@ -47,7 +47,7 @@ int ConvertSingle(const ConvertOptions &o) {
   InterruptsInstall(true);
   Progress bar;
   ProgressStart(&bar, "converting " + (in == "-" ? std::string("standard input") : in), 0);
-  const ConvertResult r = ConvertFile(job, {}, [&bar](uint64_t done, uint64_t total) {
+  const ConvertResult r = ConvertFile(job, {}, true, [&bar](uint64_t done, uint64_t total) {
     bar.total = total;
     ProgressUpdate(&bar, done);
   });

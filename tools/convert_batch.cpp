@@ -40,7 +40,7 @@ void Work(BatchState *b) {
       b->bytes_done.fetch_add(now - reported);
       reported = now;
     };
-    ConvertResult r = Interrupted() ? ConvertResult{"interrupted", 0} : ConvertFile(b->jobs[i], b->inputs, progress);
+    ConvertResult r = Interrupted() ? ConvertResult{"interrupted", 0} : ConvertFile(b->jobs[i], b->inputs, false, progress);
     b->bytes_done.fetch_add(size - reported);
     std::lock_guard<std::mutex> hold(b->lock);
     b->results[i] = std::move(r);

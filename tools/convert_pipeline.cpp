@@ -1,23 +1,119 @@
 #include "convert_pipeline.h"
 
+#include <signal.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "container.h"
 #include "convert_input.h"
 #include "convert_resample.h"
 
 namespace {
 
-constexpr long kBlockFrames = 8192;
+constexpr long kBlockFrames = 16384;
+constexpr int kBlocksInFlight = 4;
+
+// One block of mono samples at the input's rate; frames 0 marks the end (or an error).
+struct Block {
+  std::vector<float> mono;
+  long frames = 0;
+  std::string error;
+};
+
+// Reads and mixes the next block.
+void ReadBlock(AudioInput *in, std::vector<float> *frames, Block *b) {
+  frames->resize(static_cast<std::size_t>(kBlockFrames) * in->channels);
+  b->frames = InputRead(in, frames->data(), kBlockFrames, &b->error);
+  if (b->frames < 0) b->frames = 0;
+  MixDown(frames->data(), static_cast<std::size_t>(b->frames), in->channels, &b->mono);
+}
+
+// Decoding and resampling take about the same time, so a single conversion reads and
+// mixes on a second thread while this one resamples, encodes and writes. Blocks go
+// round between the two through a small pool, so memory stays constant.
+class Reader {
+ public:
+  explicit Reader(AudioInput *in) : in_(in), pool_(kBlocksInFlight) {
+    for (Block &b : pool_) free_.push_back(&b);
+    // The thread never takes SIGINT or SIGTERM: their handler must run where the
+    // temporary file is known to be registered or not.
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    thread_ = std::thread(&Reader::Run, this);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~Reader() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Block *Next() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !full_.empty(); });
+    Block *b = full_.front();
+    full_.pop_front();
+    return b;
+  }
+  void Done(Block *b) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      free_.push_back(b);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::vector<float> frames;
+    for (;;) {
+      Block *b = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        b = free_.front();
+        free_.pop_front();
+      }
+      b->error.clear();
+      ReadBlock(in_, &frames, b);
+      const bool last = b->frames == 0;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        full_.push_back(b);
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  AudioInput *in_;
+  std::vector<Block> pool_;
+  std::deque<Block *> free_, full_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
-ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others,
+ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
                           const std::function<void(uint64_t, uint64_t)> &progress) {
   ConvertResult result;
   AudioInput in;
   result.error = InputOpen(&in, job.in, job.raw, job.rate, job.channels);
   if (!result.error.empty()) return result;
   MonoStage stage;
-  result.error = MonoStageInit(&stage, in.rate, in.channels);
+  result.error = MonoStageInit(&stage, in.rate);
   if (!result.error.empty()) return result;
 
   std::vector<FileId> inputs = others;
@@ -31,33 +127,46 @@ ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &othe
   // Provisional header: the largest sizes, which is what a pipe keeps.
   const std::vector<uint8_t> provisional = ContainerHeader(format, kUnknownSize);
   result.error = OutputWrite(&out, provisional.data(), provisional.size());
+  if (!result.error.empty()) return result;
   const uint64_t header_bytes = out.written;
 
-  std::vector<float> frames(static_cast<std::size_t>(kBlockFrames) * in.channels);
   std::vector<int16_t> samples;
   std::vector<uint8_t> bytes;
   uint64_t frames_done = 0;
   const uint64_t total = in.frames > 0 ? static_cast<uint64_t>(in.frames) : 0;
-  bool ended = false;
-  while (result.error.empty() && !ended) {
-    if (Interrupted()) {
-      result.error = "interrupted";
-      break;
-    }
-    const long n = InputRead(&in, frames.data(), kBlockFrames, &result.error);
-    if (n < 0) break;
+  // The sink: resample, round, encode and write one block; false when finished.
+  auto sink = [&](const Block &b) {
     samples.clear();
-    if (n == 0) {
+    if (b.frames == 0) {
+      if (!b.error.empty()) {
+        result.error = b.error;
+        return false;
+      }
       MonoStageFlush(&stage, &samples);
-      ended = true;
     } else {
-      MonoStagePush(&stage, frames.data(), static_cast<std::size_t>(n), &samples);
-      frames_done += static_cast<uint64_t>(n);
+      MonoStagePush(&stage, b.mono.data(), static_cast<std::size_t>(b.frames), &samples);
+      frames_done += static_cast<uint64_t>(b.frames);
     }
     bytes.resize(samples.size() * 2);
     const std::size_t size = EncodeSamples(codec, samples.data(), samples.size(), bytes.data());
     result.error = OutputWrite(&out, bytes.data(), size);
     if (progress) progress(frames_done, total);
+    if (result.error.empty() && Interrupted()) result.error = "interrupted";
+    return result.error.empty() && b.frames > 0;
+  };
+  if (reader_thread) {
+    Reader reader(&in);
+    for (bool more = true; more;) {
+      Block *b = reader.Next();
+      more = sink(*b);
+      reader.Done(b);
+    }
+  } else {
+    std::vector<float> frames;
+    Block b;
+    do {
+      ReadBlock(&in, &frames, &b);
+    } while (sink(b));
   }
   if (!result.error.empty()) return result;
 

@@ -26,7 +26,9 @@ struct ConvertResult {
 
 // progress(done, total) is called after each block, done and total in input frames
 // (total 0 when unknown). others are inputs that the output must not overwrite.
-ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others,
+// reader_thread reads and decodes on a second thread (for a single conversion; a batch
+// already keeps every core busy).
+ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
                           const std::function<void(uint64_t, uint64_t)> &progress);
 
 #endif

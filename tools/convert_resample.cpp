@@ -49,9 +49,8 @@ MonoStage::~MonoStage() {
   if (soxr != nullptr) soxr_delete(soxr);
 }
 
-std::string MonoStageInit(MonoStage *s, int rate, int channels) {
+std::string MonoStageInit(MonoStage *s, int rate) {
   s->rate = rate;
-  s->channels = channels;
   if (rate == 8000) return "";
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -61,23 +60,25 @@ std::string MonoStageInit(MonoStage *s, int rate, int channels) {
   return "";
 }
 
-void MonoStagePush(MonoStage *s, const float *frames, std::size_t count, std::vector<int16_t> *out) {
-  const float *mono = frames;
-  if (s->channels > 1) {
-    s->mono.resize(count);
-    const std::size_t ch = static_cast<std::size_t>(s->channels);
+void MixDown(const float *frames, std::size_t count, int channels, std::vector<float> *mono) {
+  mono->resize(count);
+  float *m = mono->data();
+  const std::size_t ch = static_cast<std::size_t>(channels);
+  if (ch == 1) {
+    for (std::size_t i = 0; i < count; ++i) m[i] = frames[i];
+  } else if (ch == 2) {
+    for (std::size_t i = 0; i < count; ++i) m[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
+  } else {
     const float scale = 1.0f / static_cast<float>(ch);
-    if (ch == 2) {
-      for (std::size_t i = 0; i < count; ++i) s->mono[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
-    } else {
-      for (std::size_t i = 0; i < count; ++i) {
-        float sum = 0;
-        for (std::size_t c = 0; c < ch; ++c) sum += frames[i * ch + c];
-        s->mono[i] = sum * scale;
-      }
+    for (std::size_t i = 0; i < count; ++i) {
+      float sum = 0;
+      for (std::size_t c = 0; c < ch; ++c) sum += frames[i * ch + c];
+      m[i] = sum * scale;
     }
-    mono = s->mono.data();
   }
+}
+
+void MonoStagePush(MonoStage *s, const float *mono, std::size_t count, std::vector<int16_t> *out) {
   if (s->soxr == nullptr) {
     Round16(mono, count, out, &s->clipped);
     return;

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+// Averages count interleaved frames of channels into mono (resized to count).
+void MixDown(const float *frames, std::size_t count, int channels, std::vector<float> *mono);
+
 struct MonoStage {
-  int channels = 1;
   int rate = 8000;
   soxr_t soxr = nullptr;  // null at 8000 Hz: those samples pass untouched
-  std::vector<float> mono;
   std::vector<float> resampled;
   uint64_t clipped = 0;
   MonoStage() = default;
@@ -26,10 +27,11 @@ struct MonoStage {
 };
 
 // "" on success, else libsoxr's reason.
-std::string MonoStageInit(MonoStage *stage, int rate, int channels);
+std::string MonoStageInit(MonoStage *stage, int rate);
 
-// Takes count interleaved frames; appends the 8000 Hz samples they give to out.
-void MonoStagePush(MonoStage *stage, const float *frames, std::size_t count, std::vector<int16_t> *out);
+// Takes count mono samples at the input's rate; appends the 8000 Hz 16-bit samples they
+// give to out.
+void MonoStagePush(MonoStage *stage, const float *mono, std::size_t count, std::vector<int16_t> *out);
 
 // Appends the samples the resampler still holds after the last frame.
 void MonoStageFlush(MonoStage *stage, std::vector<int16_t> *out);
