@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "fileconv/wav_header.h"
@@ -43,14 +44,17 @@ RecorderState state;
 // The last stopped recording's header: the next one's placeholder. All zero at load.
 WavFileHeader RecorderHeader{};
 
-// Start and stop come from host threads; they must not interleave with each other.
-std::timed_mutex control_mutex;
+// Start and stop come from host threads; they must not interleave with each other. Made
+// once and never destroyed: some C++ runtimes give a mutex a destructor.
+std::mutex &ControlMutex() {
+  static std::mutex *const mutex = new std::mutex;
+  return *mutex;
+}
 
 std::atomic<bool> finisher_registered{false};
 std::atomic<bool> process_exiting{false};
 
 static_assert(std::is_trivially_destructible_v<RecorderState>, "no destructor may run at exit");
-static_assert(std::is_trivially_destructible_v<std::timed_mutex>, "no destructor may run at exit");
 
 int64_t RecordedLength(int blocks) {
   return kWavHeaderBytes + static_cast<int64_t>(blocks) * kRecorderBlockBytes;
@@ -90,9 +94,13 @@ int FinishRecording() {
 // stop that holds the lock is itself bounded, and the device calls are too.
 void FinishAtExit() {
   if (process_exiting.load()) return;
-  if (!control_mutex.try_lock_for(std::chrono::seconds(5))) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ControlMutex().try_lock()) {
+    if (std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (state.phase != Phase::kIdle) FinishRecording();
-  control_mutex.unlock();
+  ControlMutex().unlock();
 }
 
 }  // namespace
@@ -154,7 +162,7 @@ void G711SoundRecorderFinishAtProcessExit() {
 }
 
 extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
-  std::lock_guard<std::timed_mutex> lock(control_mutex);
+  std::lock_guard<std::mutex> lock(ControlMutex());
   if (state.phase == Phase::kRecording) return G711_DEVICE_FAILED;
   if (state.phase == Phase::kStartFailed) FinishRecording();
   if (!finisher_registered.exchange(true)) std::atexit(FinishAtExit);
@@ -178,7 +186,7 @@ extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
 }
 
 extern "C" G711_API int G711SoundRecorderStop(void) {
-  std::lock_guard<std::timed_mutex> lock(control_mutex);
+  std::lock_guard<std::mutex> lock(ControlMutex());
   if (state.phase == Phase::kIdle) return 0;
   return FinishRecording();
 }
