@@ -107,6 +107,7 @@ int main(int argc, char **argv) {
   for (int i = first + 1; i < argc; ++i) {
     if (!options_end && Is(argv[i], "--")) {
       options_end = true;
+      if (Is(command, "record")) args.push_back(argv[i]);  // record reads its own options
     } else if (!options_end && (Is(argv[i], "-q") || Is(argv[i], "--quiet"))) {
       SetVerbosity(Verbosity::kQuiet);
     } else if (!options_end && (Is(argv[i], "-v") || Is(argv[i], "--verbose"))) {
@@ -129,7 +130,7 @@ int main(int argc, char **argv) {
     return CodecCommand(Is(command, "encode"), args[0], args[1]);
   }
   if (Is(command, "record")) {
-    // record's own options stay its own; '--' was already taken out.
+    // record's own options stay its own, and so does the '--' that ends them.
     return RecordCommand(static_cast<int>(args.size()), args.data());
   }
   return UsageError("no command '" + Show(command) + "'");

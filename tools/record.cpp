@@ -180,9 +180,14 @@ int RecordCommand(int argc, Arg *argv) {
   std::string device;
   bool list = false, have_device = false;
   std::vector<Arg> positional;
+  bool options_end = false;
   for (int i = 0; i < argc; ++i) {
     Arg rest = nullptr;
-    if (Is(argv[i], "--list-devices")) {
+    if (options_end) {
+      positional.push_back(argv[i]);
+    } else if (Is(argv[i], "--")) {
+      options_end = true;
+    } else if (Is(argv[i], "--list-devices")) {
       list = true;
     } else if (Is(argv[i], "--device") || Is(argv[i], "-d")) {
       if (i + 1 >= argc) return UsageError("--device needs a device name");
