@@ -9,7 +9,12 @@
  *   G711SoundRecorderStart / G711SoundRecorderStop
  *                 record the default audio input into such a WAV file, in whole seconds
  *
- * The conversions print one progress line per 1000-byte chunk on standard output.
+ * The conversions print one progress line per 1000-byte chunk of input on standard output
+ * (several chunks' lines may go out in one write).
+ *
+ * When a call fails, errno holds the value the step that failed set (ENOENT, EACCES,
+ * EISDIR, ENOSPC, ...), so a host can tell the user why. A path that cannot be converted
+ * gives EILSEQ, one too long ENAMETOOLONG, and an output that is the input EINVAL.
  */
 #ifndef KESTROM_AUDIO_G711_EVC_H
 #define KESTROM_AUDIO_G711_EVC_H
@@ -54,7 +59,10 @@ extern "C" {
 G711_API int G711Encoder(const wchar_t *input_path, const wchar_t *output_path);
 
 /* Decodes a raw A-law file into a 44-byte-header WAV file (PCM, mono, 8000 Hz, 16 bit).
- * Decoder calls from several threads are serialised inside the library.
+ * An output that cannot be sized (a pipe, FIFO, socket or character device) gets the
+ * header of a stream, both sizes 0xFFFFFFFF. After a failed read or write the output
+ * still ends self-consistent: its header covers the whole samples it holds. Calls from
+ * several threads run side by side.
  * Returns G711_SUCCESS or G711_FILE_FAILED. */
 G711_API int G711Decoder(const wchar_t *input_path, const wchar_t *output_path);
 
@@ -66,7 +74,9 @@ G711_API int G711SoundRecorderStart(const wchar_t *output_path);
 
 /* Stops the recording, finalises the WAV header and closes the file. Returns the number
  * of whole seconds in the file (a partly captured last second is dropped), or 0 when no
- * recording was started. */
+ * recording was started. Returns within about two seconds even when the audio device or
+ * its sound server stalls. A recording that the host leaves running is finished the same
+ * way when the process exits or the library is unloaded. */
 G711_API int G711SoundRecorderStop(void);
 
 #ifdef __cplusplus

@@ -1,0 +1,7 @@
+# The library's exports: each name with its fixed ordinal. The GNU version script and the
+# Windows module definition file are made from this one list.
+set(G711_EXPORTS
+  G711Decoder            1
+  G711Encoder            2
+  G711SoundRecorderStop  3
+  G711SoundRecorderStart 4)
