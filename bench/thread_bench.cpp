@@ -2,10 +2,13 @@
 // output file, calling G711Encoder or G711Decoder of the built shared library (loaded
 // with dlopen, as a host loads it). Beside each thread count, as many forked processes
 // doing the same work show what the machine gives when nothing is shared.
-//   build/bench/bench/thread_bench [--mb 64] [--repeat 5]
-// Every figure is the fastest of --repeat runs; throughput counts input bytes. The
-// library's progress lines go to /dev/null; the report goes to standard output.
+//   build/bench/bench/thread_bench [--mb 64] [--repeat 5] [--dir /dev/shm] [--library PATH]
+// Every figure is the fastest of --repeat runs; throughput counts input bytes. The files
+// live in memory (/dev/shm) when it is there, so that the disk's write-back does not set
+// the pace. The library's progress lines go to /dev/null; the report goes to standard
+// output.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,12 +149,27 @@ bool Report(FILE *out, const char *name, Convert convert, const std::vector<Job>
 int main(int argc, char **argv) {
   double mb = 64;
   int repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mb") == 0) mb = std::atof(argv[i + 1]);
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
+  struct stat shm;
+  std::string base = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+  std::string library_path = G711_LIBRARY_PATH;  // this build's; another build's to compare
+  bool usage = false;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 == argc) {
+      usage = true;
+    } else if (std::strcmp(argv[i], "--mb") == 0) {
+      mb = std::atof(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--repeat") == 0) {
+      repeat = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--dir") == 0) {
+      base = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--library") == 0) {
+      library_path = argv[i + 1];
+    } else {
+      usage = true;
+    }
   }
-  if (mb <= 0 || repeat <= 0) {
-    std::fprintf(stderr, "usage: thread_bench [--mb N] [--repeat N]\n");
+  if (usage || mb <= 0 || repeat <= 0) {
+    std::fprintf(stderr, "usage: thread_bench [--mb N] [--repeat N] [--dir FOLDER] [--library PATH]\n");
     return 2;
   }
 
@@ -159,18 +177,20 @@ int main(int argc, char **argv) {
   FILE *out = fdopen(dup(STDOUT_FILENO), "w");
   if (out == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
 
-  void *library = dlopen(G711_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  void *library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", G711_LIBRARY_PATH, dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", library_path.c_str(), dlerror());
     return 1;
   }
   auto encoder = reinterpret_cast<Convert>(dlsym(library, "G711Encoder"));
   auto decoder = reinterpret_cast<Convert>(dlsym(library, "G711Decoder"));
   if (encoder == nullptr || decoder == nullptr) return 1;
 
-  char dir_template[] = "/tmp/g711-thread-bench.XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) return 1;
-  const std::string dir = dir_template;
+  std::string dir = base + "/g711-thread-bench.XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::fprintf(stderr, "cannot make a folder in %s\n", base.c_str());
+    return 1;
+  }
   const auto pcm_bytes = static_cast<std::size_t>(mb * 1e6) & ~std::size_t{1};
 
   // Encoder jobs read distinct PCM files; their A-law outputs are the decoder jobs' inputs.
@@ -186,7 +206,8 @@ int main(int argc, char **argv) {
     ok = ok && encoder(encode_jobs.back().input.c_str(), encode_jobs.back().output.c_str()) == kSuccess;
   }
 
-  std::fprintf(out, "%u CPUs online\n", std::thread::hardware_concurrency());
+  std::fprintf(out, "%s\n%u CPUs online, files in %s\n", library_path.c_str(), std::thread::hardware_concurrency(),
+               base.c_str());
   ok = ok && Report(out, "G711Encoder", encoder, encode_jobs, static_cast<double>(pcm_bytes) / 1e6, repeat);
   ok = ok && Report(out, "G711Decoder", decoder, decode_jobs, static_cast<double>(pcm_bytes) / 2e6, repeat);
 
