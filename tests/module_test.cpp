@@ -90,7 +90,8 @@ std::vector<std::string> ExportNames() {
 }
 
 // The dynamic symbol table of the library file, as `nm -D --defined-only` lists it: every
-// defined entry must be one of the four exports, a global function.
+// defined entry must be one of the four exports, a global function. The file is this
+// build's target's, so the native ELF class and byte order read it, under qemu too.
 TEST(Module, TheDynamicSymbolTableDefinesTheFourExportsAndNothingElse) {
   const Bytes file = ReadFile(G711_LIBRARY_PATH);
   ASSERT_GE(file.size(), sizeof(ElfW(Ehdr)));
@@ -118,7 +119,8 @@ TEST(Module, TheDynamicSymbolTableDefinesTheFourExportsAndNothingElse) {
     std::memcpy(&sym, file.data() + dynsym->sh_offset + i * sizeof sym, sizeof sym);
     if (sym.st_shndx == SHN_UNDEF) continue;
     ASSERT_LT(sym.st_name, strings.sh_size);
-    const std::string name(reinterpret_cast<const char *>(file.data() + strings.sh_offset + sym.st_name));
+    const char *start = reinterpret_cast<const char *>(file.data() + strings.sh_offset + sym.st_name);
+    const std::string name(start, strnlen(start, strings.sh_size - sym.st_name));
     defined.push_back(name);
     // st_info packs binding and type alike in 32- and 64-bit files.
     EXPECT_EQ(ELF32_ST_TYPE(sym.st_info), STT_FUNC) << name;
