@@ -3,7 +3,8 @@
 // with dlopen, as a host loads it). Beside each thread count, as many forked processes
 // doing the same work show what the machine gives when nothing is shared.
 //   build/bench/bench/thread_bench [--mb 64] [--repeat 5] [--dir /dev/shm] [--library PATH]
-// Every figure is the fastest of --repeat runs; throughput counts input bytes. The files
+// Every figure is the fastest of --repeat runs; throughput counts input bytes. Each
+// thread's output must equal, byte for byte, what a call on its own made. The files
 // live in memory (/dev/shm) when it is there, so that the disk's write-back does not set
 // the pace. The library's progress lines go to /dev/null; the report goes to standard
 // output.
@@ -52,7 +53,26 @@ bool WritePcm(const std::string &path, std::size_t bytes, unsigned seed) {
 struct Job {
   std::wstring input;
   std::wstring output;
+  std::string output_path;
+  std::string reference_path;  // the output of the same call made alone
 };
+
+bool ReadAll(const std::string &path, std::vector<char> *data) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  data->clear();
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data->insert(data->end(), buffer, buffer + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+bool SameBytes(const std::string &a, const std::string &b) {
+  std::vector<char> x, y;
+  return ReadAll(a, &x) && ReadAll(b, &y) && x == y;
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -127,9 +147,11 @@ bool Report(FILE *out, const char *name, Convert convert, const std::vector<Job>
   double one_thread = 0, one_process = 0;
   for (int n : {1, 2, 4, 8}) {
     double threads = 0, processes = 0;
-    if (!Fastest(TimeThreads, convert, jobs, n, repeat, &threads) ||
-        !Fastest(TimeProcesses, convert, jobs, n, repeat, &processes)) {
-      std::fprintf(out, "  %s failed with %d at once\n", name, n);
+    bool ok = Fastest(TimeThreads, convert, jobs, n, repeat, &threads);
+    for (int i = 0; i < n && ok; ++i) ok = SameBytes(jobs[i].output_path, jobs[i].reference_path);
+    ok = ok && Fastest(TimeProcesses, convert, jobs, n, repeat, &processes);
+    if (!ok) {
+      std::fprintf(out, "  %s failed, or wrote other bytes, with %d at once\n", name, n);
       return false;
     }
     const double t_rate = n * input_mb / threads, p_rate = n * input_mb / processes;
@@ -193,17 +215,19 @@ int main(int argc, char **argv) {
   }
   const auto pcm_bytes = static_cast<std::size_t>(mb * 1e6) & ~std::size_t{1};
 
-  // Encoder jobs read distinct PCM files; their A-law outputs are the decoder jobs' inputs.
+  // Encoder jobs read distinct PCM files; the A-law files that lone encoder calls make
+  // are their references and the decoder jobs' inputs.
   std::vector<Job> encode_jobs, decode_jobs;
   std::vector<std::string> files;
   bool ok = true;
   for (int i = 0; i < kMaxThreads && ok; ++i) {
-    const std::string n = std::to_string(i);
-    for (const char *suffix : {".raw", ".alaw", ".wav"}) files.push_back(dir + "/" + n + suffix);
-    ok = WritePcm(dir + "/" + n + ".raw", pcm_bytes, 711u + static_cast<unsigned>(i));
-    encode_jobs.push_back({Widen(dir + "/" + n + ".raw"), Widen(dir + "/" + n + ".alaw")});
-    decode_jobs.push_back({Widen(dir + "/" + n + ".alaw"), Widen(dir + "/" + n + ".wav")});
-    ok = ok && encoder(encode_jobs.back().input.c_str(), encode_jobs.back().output.c_str()) == kSuccess;
+    const std::string n = dir + "/" + std::to_string(i);
+    for (const char *suffix : {".raw", ".alaw", ".out.alaw", ".wav", ".out.wav"}) files.push_back(n + suffix);
+    ok = WritePcm(n + ".raw", pcm_bytes, 711u + static_cast<unsigned>(i));
+    encode_jobs.push_back({Widen(n + ".raw"), Widen(n + ".out.alaw"), n + ".out.alaw", n + ".alaw"});
+    decode_jobs.push_back({Widen(n + ".alaw"), Widen(n + ".out.wav"), n + ".out.wav", n + ".wav"});
+    ok = ok && encoder(Widen(n + ".raw").c_str(), Widen(n + ".alaw").c_str()) == kSuccess &&
+         decoder(Widen(n + ".alaw").c_str(), Widen(n + ".wav").c_str()) == kSuccess;
   }
 
   std::fprintf(out, "%s\n%u CPUs online, files in %s\n", library_path.c_str(), std::thread::hardware_concurrency(),
