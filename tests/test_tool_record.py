@@ -50,12 +50,14 @@ class Devices(TempDirTest):
             f.write("pcm.!default { type null }\n" + fixture_device(self.server, self.path("fixture.raw")))
 
     def test_device_by_name(self):
+        tmp = self.path("tmp")
+        os.mkdir(tmp)
         out = run_tool("record", "--device", "fixdev", self.path("rec.wav"), 2,
-                       env=dict(os.environ, ALSA_CONFIG_PATH=self.conf))
+                       env=dict(os.environ, ALSA_CONFIG_PATH=self.conf, TMPDIR=tmp))
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(recorded_seconds(out.stdout), 2)
         check_recording(self, self.path("rec.wav"), 2, self.fixture)
-        self.assertEqual([n for n in os.listdir("/tmp") if n.startswith("g711-alsa.")], [])
+        self.assertEqual(os.listdir(tmp), [])  # the private configuration is gone
 
     def test_device_wins_over_the_users_own_default(self):
         # ALSA loads ~/.asoundrc from a hook after plain definitions; the private
