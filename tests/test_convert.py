@@ -327,6 +327,7 @@ class Usage(ConvertTest):
             self.assertIn("  " + name + " ", out.stdout)
         for word in ("FLAC", "standard input", "g711 convert --to wav-alaw", "-o "):
             self.assertIn(word, out.stdout)
+        self.assertEqual(run_tool("help", "convert").stdout, out.stdout)
 
 
 class NothingLost(ConvertTest):
