@@ -39,17 +39,14 @@ std::string InputOpen(AudioInput *in, const std::string &path, RawInput raw, int
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Reason("read", path, errno);
   }
+  in->fd = fd;
   struct stat st {};
   if (fstat(fd, &st) == 0) {
     in->id = FileId{st.st_dev, st.st_ino};
     in->has_id = S_ISREG(st.st_mode);
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return Reason("read", path, EISDIR);
-    }
+    if (S_ISDIR(st.st_mode)) return Reason("read", path, EISDIR);
   }
   if (raw != RawInput::kNone) {
-    in->fd = fd;
     in->raw = raw;
     in->rate = rate;
     in->channels = channels;
@@ -59,12 +56,15 @@ std::string InputOpen(AudioInput *in, const std::string &path, RawInput raw, int
   SF_INFO info{};
   {
     std::lock_guard<std::mutex> hold(open_lock);
-    in->sf = sf_open_fd(fd, SFM_READ, &info, from_stdin ? SF_FALSE : SF_TRUE);
+    // libsndfile 1.2 closes the descriptor of a file it refuses whatever it is told, so
+    // it gets a duplicate of its own to close.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return Reason("read", path, errno);
+    in->sf = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
     if (in->sf == nullptr) {
       const int code = sf_error(nullptr);
       std::string why = sf_strerror(nullptr);
       while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
-      if (!from_stdin) ::close(fd);
       std::string line = "cannot read " + InputName(path) + ": " + why;
       if (code == SF_ERR_UNRECOGNISED_FORMAT) {
         line += from_stdin ? std::string("; headerless input needs --from alaw, ulaw or s16, and FLAC"

@@ -17,7 +17,7 @@
 struct AudioInput {
   std::string path;  // as named, for messages ("-" is standard input)
   SNDFILE *sf = nullptr;
-  int fd = -1;  // raw input
+  int fd = -1;  // ours to close unless it is standard input
   RawInput raw = RawInput::kNone;
   int rate = 8000;
   int channels = 1;
