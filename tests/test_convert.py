@@ -360,6 +360,23 @@ class NothingLost(ConvertTest):
         self.assertEqual(read(self.path("old.al")), b"older file")
         self.assertEqual(read(good), wav_bytes([100] * 8000, 44100, 1, "s16"))
 
+    def test_write_failure_keeps_the_older_file(self):
+        """A file size limit makes a write fail halfway, as a full disk would."""
+        import resource
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead
+            resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))
+
+        write(self.path("in.wav"), wav_bytes([1000] * 16000, 8000, 1, "s16"))
+        write(self.path("out.wav"), b"older file")
+        out = subprocess.run([TOOL, "convert", "--to", "wav-alaw", self.path("in.wav"), self.path("out.wav")],
+                             capture_output=True, text=True, preexec_fn=limit)
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(out.stderr, "g711: cannot write %s: File too large\n" % self.path("out.wav"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav", "out.wav"])
+        self.assertEqual(read(self.path("out.wav")), b"older file")
+
     def test_sigterm_mid_conversion(self):
         """Killed while reading a pipe: the older output survives, nothing else is left."""
         write(self.path("out.wav"), b"older file")
