@@ -64,6 +64,8 @@ bool WatchOpen(Watched *w, Arg path) {
   return w->fd >= 0;
 }
 
+// The size through our descriptor; by name only when the file could not be opened for
+// reading (then without levels).
 long long WatchSize(const Watched &w) {
 #if defined(_WIN32)
   struct _stat64 st {};
@@ -71,7 +73,8 @@ long long WatchSize(const Watched &w) {
   return _wstat64(w.path, &st) == 0 ? st.st_size : -1;
 #else
   struct stat st {};
-  return ::fstat(w.fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  if (w.fd >= 0) return ::fstat(w.fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  return ::stat(w.path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 #endif
 }
 
