@@ -3,13 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "fileconv/wav_header.h"
+#include "platform/exit.h"
 #include "platform/file.h"
 
 using namespace wavein;
@@ -44,12 +43,15 @@ RecorderState state;
 // The last stopped recording's header: the next one's placeholder. All zero at load.
 WavFileHeader RecorderHeader{};
 
-// Start and stop come from host threads; they must not interleave with each other. Made
-// once and never destroyed: some C++ runtimes give a mutex a destructor.
-std::mutex &ControlMutex() {
-  static std::mutex *const mutex = new std::mutex;
-  return *mutex;
-}
+// Start and stop come from host threads; they must not interleave with each other.
+// (ControlLock: a lock that the finisher can still take at exit and unload.)
+class ControlScope {
+ public:
+  ControlScope() { ControlLock(); }
+  ~ControlScope() { ControlUnlock(); }
+  ControlScope(const ControlScope &) = delete;
+  ControlScope &operator=(const ControlScope &) = delete;
+};
 
 std::atomic<bool> finisher_registered{false};
 std::atomic<bool> process_exiting{false};
@@ -95,12 +97,12 @@ int FinishRecording() {
 void FinishAtExit() {
   if (process_exiting.load()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ControlMutex().try_lock()) {
+  while (!ControlTryLock()) {
     if (std::chrono::steady_clock::now() > deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (state.phase != Phase::kIdle) FinishRecording();
-  ControlMutex().unlock();
+  ControlUnlock();
 }
 
 }  // namespace
@@ -162,10 +164,10 @@ void G711SoundRecorderFinishAtProcessExit() {
 }
 
 extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
-  std::lock_guard<std::mutex> lock(ControlMutex());
+  ControlScope lock;
   if (state.phase == Phase::kRecording) return G711_DEVICE_FAILED;
   if (state.phase == Phase::kStartFailed) FinishRecording();
-  if (!finisher_registered.exchange(true)) std::atexit(FinishAtExit);
+  if (!finisher_registered.exchange(true)) RunAtExitOrUnload(FinishAtExit);
 
   state.block_count.store(0);
   state.append_failed.store(false);
@@ -186,7 +188,7 @@ extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
 }
 
 extern "C" G711_API int G711SoundRecorderStop(void) {
-  std::lock_guard<std::mutex> lock(ControlMutex());
+  ControlScope lock;
   if (state.phase == Phase::kIdle) return 0;
   return FinishRecording();
 }
