@@ -1,8 +1,4 @@
 // G711Decoder: raw A-law file -> WAV file (16-bit mono PCM, 8000 Hz).
-#include <cerrno>
-#include <memory>
-#include <new>
-
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
 #include "file_convert.h"
@@ -88,16 +84,5 @@ int G711DecodeStreams(std::FILE *input, std::FILE *output) {
 }
 
 extern "C" G711_API int G711Decoder(const wchar_t *input_path, const wchar_t *output_path) {
-  std::unique_ptr<DecoderWork> work(new (std::nothrow) DecoderWork);
-  if (work == nullptr) {
-    std::printf("open file failed\n");
-    errno = ENOMEM;
-    return G711_FILE_FAILED;
-  }
-  ConversionFiles files;
-  if (!OpenConversionFiles(input_path, output_path, &work->input_path, &work->output_path, &files)) {
-    return G711_FILE_FAILED;
-  }
-  const int result = Decode(files.input.get(), files.output.get(), work.get());
-  return CloseConversionFiles(&files, result);
+  return RunConversion(input_path, output_path, Decode);
 }

@@ -1,8 +1,4 @@
 // G711Encoder: raw 16-bit little-endian PCM file -> raw A-law file.
-#include <cerrno>
-#include <memory>
-#include <new>
-
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
 #include "file_convert.h"
@@ -18,36 +14,24 @@ struct EncoderWork {
   OutputBuffer output;
 };
 
-int Encode(ConversionFiles *files, EncoderWork *work) {
+int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
   work->output.used = 0;
   for (;;) {
-    const int got = ReadBatch(files->input.get(), work->samples, kBatchBytes);
+    const int got = ReadBatch(input, work->samples, kBatchBytes);
     if (got < 0) return G711_FILE_FAILED;
-    if (got == 0) return FlushOutput(files->output.get(), &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
+    if (got == 0) return FlushOutput(output, &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
     // Batches are whole chunks until the end, so chunk lines and samples come out as one
     // chunk at a time would give them; an odd trailing byte is dropped.
     PrintChunkLines("G711a encode start......\n", got);
     const std::size_t count = static_cast<std::size_t>(got / 2);
     SamplesToFromLittleEndian(work->samples, count);
     G711ALawEncodeSamples(work->samples, work->codes, count);
-    if (!BufferedWrite(files->output.get(), &work->output, work->codes, count)) {
-      return G711_FILE_FAILED;
-    }
+    if (!BufferedWrite(output, &work->output, work->codes, count)) return G711_FILE_FAILED;
   }
 }
 
 }  // namespace
 
 extern "C" G711_API int G711Encoder(const wchar_t *input_path, const wchar_t *output_path) {
-  std::unique_ptr<EncoderWork> work(new (std::nothrow) EncoderWork);
-  if (work == nullptr) {
-    std::printf("open file failed\n");
-    errno = ENOMEM;
-    return G711_FILE_FAILED;
-  }
-  ConversionFiles files;
-  if (!OpenConversionFiles(input_path, output_path, &work->input_path, &work->output_path, &files)) {
-    return G711_FILE_FAILED;
-  }
-  return CloseConversionFiles(&files, Encode(&files, work.get()));
+  return RunConversion(input_path, output_path, Encode);
 }

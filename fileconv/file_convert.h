@@ -3,9 +3,12 @@
 #ifndef G711_FILECONV_FILE_CONVERT_H
 #define G711_FILECONV_FILE_CONVERT_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "byte_order.h"
 #include "platform/file.h"
@@ -64,6 +67,25 @@ void PrintChunkLines(const char *line, int input_bytes);
 // reported an error or the output could not be closed; errno stays as the first failing
 // step set it.
 int CloseConversionFiles(ConversionFiles *files, int result);
+
+// One conversion call: its working storage (which starts with the two path buffers) taken
+// from the heap, since a host thread may have a small stack, both files opened, convert
+// run, both files closed; everything released on every path.
+template <typename Work>
+int RunConversion(const wchar_t *input_path, const wchar_t *output_path,
+                  int (*convert)(std::FILE *input, std::FILE *output, Work *work)) {
+  std::unique_ptr<Work> work(new (std::nothrow) Work);
+  if (work == nullptr) {
+    std::printf("open file failed\n");
+    errno = ENOMEM;
+    return 0;
+  }
+  ConversionFiles files;
+  if (!OpenConversionFiles(input_path, output_path, &work->input_path, &work->output_path, &files)) {
+    return 0;
+  }
+  return CloseConversionFiles(&files, convert(files.input.get(), files.output.get(), work.get()));
+}
 
 // The decoder's loop on open streams, for the export and for tests that feed it a failing
 // stream. Returns 999 or 0 as the export does.
