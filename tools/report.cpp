@@ -50,7 +50,11 @@ bool Due(Progress *p) {
 void SetVerbosity(Verbosity v) { verbosity = v; }
 Verbosity GetVerbosity() { return verbosity; }
 
-bool LiveOutputWanted() { return verbosity != Verbosity::kQuiet && isatty(2); }
+bool LiveOutputWanted() {
+  // Asked once: a bar's update comes with every one of the library's lines.
+  static const bool terminal = isatty(2) != 0;
+  return verbosity != Verbosity::kQuiet && terminal;
+}
 
 int Fail(const std::string &what) {
   std::fprintf(stderr, "g711: %s\n", what.c_str());
