@@ -223,6 +223,57 @@ TEST(CodecValues, KnownSamplesAndCodes) {
   }
 }
 
+// The ITU-T G.191 compressors, from the arithmetic the recommendation gives: a negative
+// sample's magnitude is its one's complement, cut to 12 (A-law) or 14 (mu-law) bits.
+uint8_t G191ALaw(int16_t x) {
+  int ix = (x < 0 ? ~x : x) >> 4;
+  if (ix > 15) {
+    int exponent = 1;
+    for (; ix > 16 + 15; ix >>= 1) ++exponent;
+    ix += (exponent << 4) - 16;
+  }
+  return static_cast<uint8_t>((x >= 0 ? ix | 0x80 : ix) ^ 0x55);
+}
+
+uint8_t G191MuLaw(int16_t x) {
+  int absno = ((x < 0 ? ~x : x) >> 2) + 33;
+  if (absno > 0x1FFF) absno = 0x1FFF;
+  int segno = 1;
+  for (int i = absno >> 6; i != 0; i >>= 1) ++segno;
+  const int code = ((8 - segno) << 4) | (0xF - ((absno >> segno) & 0xF));
+  return static_cast<uint8_t>(x >= 0 ? code | 0x80 : code);
+}
+
+// The README's accuracy table: where this library's encoders leave the reference, and by
+// how much. Any other change to the arithmetic shows up here as an input outside the set.
+TEST(CodecValues, EncodersLeaveTheG191ReferenceOnlyOnTheDocumentedInputs) {
+  int alaw_differ = 0, mulaw_differ = 0;
+  for (int x = -32768; x <= 32767; ++x) {
+    const auto sample = static_cast<int16_t>(x);
+    const int magnitude = -x;
+    if (G711LinearToALaw(x) != G191ALaw(sample)) {
+      ++alaw_differ;
+      // The 7 samples just past each of the 127 negative decision levels L, where the
+      // reference's interval starts, get the code one step nearer zero.
+      const int ours = (G711LinearToALaw(x) ^ 0x55) & 0x7F, theirs = (G191ALaw(sample) ^ 0x55) & 0x7F;
+      const int segment = theirs >> 4, field = theirs & 0xF;
+      const int level = segment == 0 ? 16 * field : (16 + field) << (segment + 3);
+      EXPECT_TRUE(x < 0 && level > 0 && magnitude - level >= 1 && magnitude - level <= 7) << "A-law " << x;
+      EXPECT_EQ(ours + 1, theirs) << "A-law " << x;
+    }
+    if (G711LinearToMuLaw(x) != G191MuLaw(sample)) {
+      ++mulaw_differ;
+      // Exactly on each negative decision level: the code one step farther from zero.
+      EXPECT_LT(x, 0) << "mu-law " << x;
+      EXPECT_EQ(static_cast<uint8_t>(G711LinearToMuLaw(x) + 1), G191MuLaw(sample)) << "mu-law " << x;
+    }
+  }
+  EXPECT_EQ(alaw_differ, 889);
+  EXPECT_EQ(mulaw_differ, 127);
+  EXPECT_EQ(G711LinearToMuLaw(-4), 0x7E);
+  EXPECT_EQ(G191MuLaw(-4), 0x7F);
+}
+
 TEST(CodecValues, SegmentSearchFindsFirstBoundAtOrAboveTheValue) {
   const struct {
     int value;

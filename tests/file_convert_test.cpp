@@ -285,25 +285,26 @@ INSTANTIATE_TEST_SUITE_P(BothExports, BadInput,
                                            Conversion{"Decoder", G711Decoder}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-// Decoder calls from several host threads each get their own, correct file.
-TEST(Decoder, ConcurrentCallsGiveCorrectFiles) {
+// Encoder and decoder calls from several host threads at once each get their own,
+// correct file: the calls share no state.
+TEST(Conversions, ConcurrentCallsGiveCorrectFiles) {
   TempDir dir;
   constexpr int kThreads = 4;
   constexpr int kCalls = 8;
+  auto input_size = [](int t) { return 1500 + 700 * t; };
   for (int t = 0; t < kThreads; ++t) {
-    WriteFile(dir.Path("in" + std::to_string(t)), Bytes(1500 + 700 * t, static_cast<uint8_t>(t)));
+    WriteFile(dir.Path("in" + std::to_string(t)), Bytes(input_size(t), static_cast<uint8_t>(t)));
   }
   testing::internal::CaptureStdout();
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      const std::wstring in = dir.WidePath("in" + std::to_string(t));
       for (int i = 0; i < kCalls; ++i) {
         const std::string n = std::to_string(t) + "_" + std::to_string(i);
-        if (G711Decoder(dir.WidePath("in" + std::to_string(t)).c_str(),
-                        dir.WidePath("out" + n).c_str()) != G711_SUCCESS) {
-          ++failures[t];
-        }
+        if (G711Decoder(in.c_str(), dir.WidePath("wav" + n).c_str()) != G711_SUCCESS) ++failures[t];
+        if (G711Encoder(in.c_str(), dir.WidePath("alaw" + n).c_str()) != G711_SUCCESS) ++failures[t];
       }
     });
   }
@@ -311,12 +312,16 @@ TEST(Decoder, ConcurrentCallsGiveCorrectFiles) {
   testing::internal::GetCapturedStdout();
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(failures[t], 0);
-    const uint32_t data = 2 * (1500 + 700 * t);
+    const uint32_t data = 2 * input_size(t);
+    // Every byte of input t is t, so every sample is t * 0x101 and every code the same.
+    const Bytes codes(input_size(t) / 2, G711LinearToALaw(t * 0x101));
     for (int i = 0; i < kCalls; ++i) {
-      const Bytes out = ReadFile(dir.Path("out" + std::to_string(t) + "_" + std::to_string(i)));
-      ASSERT_EQ(out.size(), 44 + data);
-      EXPECT_EQ(Le32(out, 4), data + 36);
-      EXPECT_EQ(Le32(out, 40), data);
+      const std::string n = std::to_string(t) + "_" + std::to_string(i);
+      const Bytes wav = ReadFile(dir.Path("wav" + n));
+      ASSERT_EQ(wav.size(), 44 + data);
+      EXPECT_EQ(Le32(wav, 4), data + 36);
+      EXPECT_EQ(Le32(wav, 40), data);
+      EXPECT_EQ(ReadFile(dir.Path("alaw" + n)), codes) << n;
     }
   }
 }
