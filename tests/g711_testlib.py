@@ -89,6 +89,15 @@ class PulseServer:
             f.write('pcm.pacer { type pulse; server "unix:%s"; device "nullsink.monitor" }\n' % self.socket)
         return conf
 
+    def send_signal(self, sig):
+        """SIGSTOP stalls the server as a hung one does; SIGCONT brings it back."""
+        self._process.send_signal(sig)
+
+    def kill(self):
+        """Ends the server at once, as a sound server that crashes: its clients lose the device."""
+        self._process.kill()
+        self._process.wait()
+
     def stop(self):
         if self._process.poll() is None:
             self._process.send_signal(signal.SIGTERM)
@@ -98,6 +107,19 @@ class PulseServer:
                 self._process.kill()
                 self._process.wait()
         self._dir.cleanup()
+
+
+class PulseServerTest(TempDirTest):
+    """Tests that share one private server for the class, and an 8-second fixture."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PulseServer()
+        cls.fixture = fixture_bytes(8)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
 
 
 def recorded_seconds(stdout):

@@ -8,21 +8,16 @@ import time
 import unittest
 import wave
 
-from g711_testlib import (SECOND, PulseServer, TempDirTest, check_recording, fixture_bytes,
+from g711_testlib import (SECOND, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes,
                           need, recorded_seconds, run_tool)
 
 
 @need("pulseaudio")
-class RealAudio(TempDirTest):
+class RealAudio(PulseServerTest):
     @classmethod
     def setUpClass(cls):
-        cls.server = PulseServer()
-        cls.fixture = fixture_bytes(8)
+        super().setUpClass()
         cls.alsa_conf = cls.server.paced_alsa_config(cls.fixture)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def env(self, conf):
         return dict(os.environ, ALSA_CONFIG_PATH=conf)
@@ -55,8 +50,7 @@ class RealAudio(TempDirTest):
                                     env=self.env(server.paced_alsa_config(self.fixture)),
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             time.sleep(4.5)
-            server._process.kill()
-            server._process.wait()
+            server.kill()
             time.sleep(1.5)
             proc.send_signal(signal.SIGINT)
             stdout, stderr = proc.communicate(timeout=20)
@@ -116,7 +110,7 @@ class HostEndsMidRecording(TempDirTest):
         self.env = dict(os.environ, ALSA_CONFIG_PATH=self.server.paced_alsa_config(self.fixture))
 
     def tearDown(self):
-        os.kill(self.server._process.pid, signal.SIGCONT)
+        self.server.send_signal(signal.SIGCONT)
         self.server.stop()
         super().tearDown()
 
@@ -144,7 +138,7 @@ class HostEndsMidRecording(TempDirTest):
         first = self.path("first.wav")
         self.assertEqual(host.ask("start " + first)[0], 999)
         time.sleep(4.5)
-        os.kill(self.server._process.pid, signal.SIGSTOP)
+        self.server.send_signal(signal.SIGSTOP)
         time.sleep(0.5)
         seconds, took = host.ask("stop")
         # It blocked until the server came back (27 s in one try) before the device calls
@@ -163,7 +157,7 @@ class HostEndsMidRecording(TempDirTest):
 
         # Once the server is back, recording works again, and the threads given up on
         # wrote nothing into the new recording or the old one.
-        os.kill(self.server._process.pid, signal.SIGCONT)
+        self.server.send_signal(signal.SIGCONT)
         time.sleep(1.0)
         second = self.path("second.wav")
         self.assertEqual(host.ask("start " + second)[0], 999)

@@ -8,7 +8,7 @@ import time
 import unittest
 import wave
 
-from g711_testlib import (SECOND, TOOL, PulseServer, TempDirTest, check_recording, fixture_bytes, need,
+from g711_testlib import (SECOND, TOOL, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes, need,
                           recorded_seconds, run_tool)
 
 
@@ -30,16 +30,7 @@ def wait_for_size(path, size, timeout=20):
 
 
 @need("pulseaudio")
-class Devices(TempDirTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = PulseServer()
-        cls.fixture = fixture_bytes(8)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
+class Devices(PulseServerTest):
     def setUp(self):
         super().setUp()
         with open(self.path("fixture.raw"), "wb") as f:
@@ -126,8 +117,7 @@ class FewerSeconds(TempDirTest):
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     text=True)
             self.assertTrue(wait_for_size(path, 44 + 2 * SECOND))
-            server._process.kill()
-            server._process.wait()
+            server.kill()
             stdout, stderr = proc.communicate(timeout=30)
         finally:
             server.stop()
