@@ -106,7 +106,7 @@ class NoDevice(TempDirTest):
 
 
 @need("pulseaudio")
-class FewerSeconds(TempDirTest):
+class FewerSeconds(PulseServerTest):
     def test_a_device_that_stops_delivering_exits_1(self):
         server = PulseServer()  # its own server, to be killed
         try:
@@ -127,6 +127,24 @@ class FewerSeconds(TempDirTest):
         self.assertLess(seconds, 30)
         self.assertIn("only %d of 30 seconds were recorded" % seconds, stderr)
         check_recording(self, path, seconds, fixture)
+
+    def test_a_full_disk_exits_1_and_says_so(self):
+        # A 40 KiB file system of its own, in a private mount namespace: two seconds fit,
+        # the third append fails part-way. The file is copied out before the namespace ends.
+        disk, kept = self.path("disk"), self.path("kept.wav")
+        os.mkdir(disk)
+        script = ('mount -t tmpfs -o size=40k g711-test "$1" || exit 77; '
+                  '"$2" record "$1/rec.wav" 30; rc=$?; cp "$1/rec.wav" "$3"; exit $rc')
+        out = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", disk, TOOL, kept],
+                             env=dict(os.environ, ALSA_CONFIG_PATH=self.server.paced_alsa_config(self.fixture)),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        if out.returncode == 77 or "unshare:" in out.stderr:
+            self.skipTest("no private mount namespace here: " + out.stderr.strip())
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertEqual(recorded_seconds(out.stdout), 2)
+        self.assertEqual(out.stderr.splitlines()[-1],
+                         "g711: only 2 of 30 seconds were recorded: the disk is full")
+        check_recording(self, kept, 2, self.fixture)
 
 
 if __name__ == "__main__":
