@@ -67,10 +67,14 @@ class ConversionAtATerminal(TempDirTest):
         self.chunks = (160000 + 999) // 1000
 
     def test_bar_and_summary_instead_of_lines(self):
+        start = time.monotonic()
         status, screen, _ = on_terminal(["encode", self.path("in.raw"), self.path("out.alaw")])
+        elapsed = time.monotonic() - start
         self.assertEqual(status, 0, screen)
         self.assertNotIn(LINE, screen)
         self.assertRegex(screen, rb"encoding .*in\.raw \[#* *\] +\d+%")
+        # At most ten redraws a second (and the last one), not one per library line.
+        self.assertLessEqual(screen.count(b"encoding "), 10 * elapsed + 2)
         summary = screen.replace(b"\r\n", b"\n").rstrip().split(b"\n")[-1]
         self.assertRegex(summary, rb"\rencoded .*in\.raw into .*out\.alaw .*80000 samples, 10\.0 s of audio, in "
                                   rb"\d+\.\d\d s$".replace(b"\\r", b"(\\r\\x1b\\[K)?"))
