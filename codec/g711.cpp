@@ -225,17 +225,17 @@ void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t co
 }
 
 int G711ALawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes) {
-  return EncodeBlock(G711ALawEncodeSamples, samples, codes, size_bytes, "G711a encode start......\n");
+  return EncodeBlock(G711ALawEncodeSamples, samples, codes, size_bytes, G711ALawEncodeLine);
 }
 
 int G711MuLawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes) {
-  return EncodeBlock(G711MuLawEncodeSamples, samples, codes, size_bytes, "G711u encode start......\n");
+  return EncodeBlock(G711MuLawEncodeSamples, samples, codes, size_bytes, G711MuLawEncodeLine);
 }
 
 int G711ALawDecodeBlock(const uint8_t *codes, int16_t *samples, int count) {
-  return DecodeBlock(G711ALawDecodeCodes, codes, samples, count, "G711a decode start......\n");
+  return DecodeBlock(G711ALawDecodeCodes, codes, samples, count, G711ALawDecodeLine);
 }
 
 int G711MuLawDecodeBlock(const uint8_t *codes, int16_t *samples, int count) {
-  return DecodeBlock(G711MuLawDecodeCodes, codes, samples, count, "G711u decode start......\n");
+  return DecodeBlock(G711MuLawDecodeCodes, codes, samples, count, G711MuLawDecodeLine);
 }

@@ -67,6 +67,12 @@ void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t 
 void G711ALawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count);
 void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count);
 
+// The console line each block call prints.
+inline constexpr char G711ALawEncodeLine[] = "G711a encode start......\n";
+inline constexpr char G711MuLawEncodeLine[] = "G711u encode start......\n";
+inline constexpr char G711ALawDecodeLine[] = "G711a decode start......\n";
+inline constexpr char G711MuLawDecodeLine[] = "G711u decode start......\n";
+
 // Encoders take the input size in bytes and convert size / 2 samples; they return the
 // number of codes written. Decoders take the number of codes and return the number of
 // sample bytes written (0 for a count <= 0). All return -1, after an error line, when

@@ -30,7 +30,7 @@ int DecodeLoop(std::FILE *input, std::FILE *output, DecoderWork *work) {
       return G711_FILE_FAILED;
     }
     if (got == 0) return FlushOutput(output, &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
-    PrintChunkLines("G711a decode start......\n", got);
+    PrintChunkLines(G711ALawDecodeLine, got);
     const std::size_t count = static_cast<std::size_t>(got);
     G711ALawDecodeCodes(work->codes, work->samples, count);
     SamplesToFromLittleEndian(work->samples, count);

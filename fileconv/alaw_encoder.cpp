@@ -22,7 +22,7 @@ int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
     if (got == 0) return FlushOutput(output, &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
     // Batches are whole chunks until the end, so chunk lines and samples come out as one
     // chunk at a time would give them; an odd trailing byte is dropped.
-    PrintChunkLines("G711a encode start......\n", got);
+    PrintChunkLines(G711ALawEncodeLine, got);
     const std::size_t count = static_cast<std::size_t>(got / 2);
     SamplesToFromLittleEndian(work->samples, count);
     G711ALawEncodeSamples(work->samples, work->codes, count);

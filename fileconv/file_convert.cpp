@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KestromAudioG711EVC.h"
+#include "codec/g711.h"
 
 bool OpenConversionFiles(const wchar_t *input_path, const wchar_t *output_path,
                          NarrowPath *input_narrow, NarrowPath *output_narrow,
@@ -58,7 +59,8 @@ bool FlushOutput(std::FILE *f, OutputBuffer *buffer) {
 }
 
 void PrintChunkLines(const char *line, int input_bytes) {
-  constexpr std::size_t kLineBytes = 25;
+  constexpr std::size_t kLineBytes = sizeof G711ALawEncodeLine - 1;
+  static_assert(sizeof G711ALawDecodeLine - 1 == kLineBytes, "both lines fill the same room");
   char text[kChunksPerBatch * kLineBytes];
   const int chunks = (input_bytes + kChunkBytes - 1) / kChunkBytes;
   for (int i = 0; i < chunks; ++i) std::memcpy(text + i * kLineBytes, line, kLineBytes);

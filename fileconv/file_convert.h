@@ -60,7 +60,7 @@ int ReadBatch(std::FILE *f, void *buffer, int size);
 bool WriteAll(std::FILE *f, const void *data, std::size_t size);
 
 // The console line of each chunk in input_bytes (the last one may be short), in one write.
-// line is one of the codec's lines: 24 characters and a newline.
+// line is the codec's A-law encode or decode line.
 void PrintChunkLines(const char *line, int input_bytes);
 
 // Closes the input, then the output. Returns result, or G711_FILE_FAILED when the input

@@ -61,10 +61,6 @@ std::FILE *OpenWideOutputFile(const wchar_t *path);
 // FIFO, socket or character device.
 bool IsRegularFile(std::FILE *f);
 
-// Length of the file in bytes via a seek to its end, with 64-bit positions; -1 on error.
-// Leaves the position at the end.
-int64_t FileLength(std::FILE *f);
-
 // Length of the file as the system holds it now, whatever the stream has buffered; -1 on
 // error.
 int64_t FileLengthOnDisk(std::FILE *f);

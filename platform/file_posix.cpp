@@ -65,11 +65,6 @@ bool IsRegularFile(std::FILE *f) {
   return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int64_t FileLength(std::FILE *f) {
-  if (::fseeko(f, 0, SEEK_END) != 0) return -1;
-  return static_cast<int64_t>(::ftello(f));
-}
-
 int64_t FileLengthOnDisk(std::FILE *f) {
   struct stat st {};
   return ::fstat(::fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;

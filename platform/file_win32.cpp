@@ -73,11 +73,6 @@ std::FILE *OpenWideOutputFile(const wchar_t *path) {
 
 bool IsRegularFile(std::FILE *f) { return GetFileType(SystemHandle(f)) == FILE_TYPE_DISK; }
 
-int64_t FileLength(std::FILE *f) {
-  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-  return _ftelli64(f);
-}
-
 int64_t FileLengthOnDisk(std::FILE *f) {
   LARGE_INTEGER size{};
   return GetFileSizeEx(SystemHandle(f), &size) ? size.QuadPart : -1;

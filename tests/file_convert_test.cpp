@@ -433,7 +433,6 @@ TEST(Files, LengthsBeyond4GiB) {
   std::FILE *f = OpenInputFile(dir.Path("big").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(FileLengthOnDisk(f), kFiveGiB);
-  EXPECT_EQ(FileLength(f), kFiveGiB);
   std::fclose(f);
 }
 #endif

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #if defined(_WIN32)
@@ -13,6 +14,7 @@
 #endif
 
 #include "KestromAudioG711EVC.h"
+#include "codec/g711.h"
 #include "console_capture.h"
 #include "file_checks.h"
 #include "report.h"
@@ -23,6 +25,9 @@ int NotUtf8(Arg a, size_t offset) {
   return Fail("'" + Show(a) + "' is not a valid UTF-8 name (bad byte at offset " +
               std::to_string(offset) + "); nothing was written");
 }
+
+// A line the library prints, as the capture sees it: without its newline.
+std::string ProgressLineText(const char *line) { return std::string(line, std::strlen(line) - 1); }
 
 std::string Seconds(double s) {
   char text[32];
@@ -73,7 +78,7 @@ int CodecCommand(bool encode, Arg in, Arg out) {
                 (in_size + 999) / 1000);  // one line per 1000-byte chunk of input
   ConsoleCapture console;
   const bool captured =
-      capture && CaptureStart(&console, encode ? "G711a encode start......" : "G711a decode start......",
+      capture && CaptureStart(&console, ProgressLineText(encode ? G711ALawEncodeLine : G711ALawDecodeLine),
                               &progress);
 
   const auto started = std::chrono::steady_clock::now();
