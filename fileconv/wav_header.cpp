@@ -28,7 +28,7 @@ void WavFillConstants(WavFileHeader *header) {
 
 void WavSetSizes(WavFileHeader *header, uint64_t data_bytes) {
   constexpr uint64_t kLargest = 0xFFFFFFFFu;
-  if (data_bytes + 36 > kLargest) {
+  if (data_bytes > kLargest - 36) {
     header->riff_size = static_cast<uint32_t>(kLargest);
     header->data_size = static_cast<uint32_t>(kLargest);
     return;

@@ -1,7 +1,6 @@
 #include "alsa_devices.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>

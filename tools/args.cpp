@@ -3,50 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-bool DecodeUtf8(const std::string &bytes, std::u32string *out, size_t *bad_offset) {
-  out->clear();
-  const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned c = s[i];
-    int extra = 0;
-    // The second byte's range is what excludes overlong forms (E0, F0), surrogates (ED)
-    // and values past U+10FFFF (F4); C0, C1 and F5..FF never start a sequence.
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      extra = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      *bad_offset = i;
-      return false;
-    }
-    char32_t value = extra == 0 ? c : c & (0x3Fu >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const size_t at = i + static_cast<size_t>(k);
-      const unsigned b = at < n ? s[at] : 0;
-      const unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (at >= n || b < min || b > max) {
-        *bad_offset = i;
-        return false;
-      }
-      value = (value << 6) | (b & 0x3F);
-    }
-    out->push_back(value);
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
-
 #if defined(_WIN32)
 
 // Windows hands the program its arguments as UTF-16 already.
@@ -95,6 +51,55 @@ bool StartsWith(Arg a, const char *prefix, Arg *rest) {
 
 #else
 
+namespace {
+
+// Strict UTF-8 decoding of bytes into code points.
+bool DecodeUtf8(const std::string &bytes, std::u32string *out, size_t *bad_offset) {
+  out->clear();
+  const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = s[i];
+    int extra = 0;
+    // The second byte's range is what excludes overlong forms (E0, F0), surrogates (ED)
+    // and values past U+10FFFF (F4); C0, C1 and F5..FF never start a sequence.
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      extra = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      *bad_offset = i;
+      return false;
+    }
+    char32_t value = extra == 0 ? c : c & (0x3Fu >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const size_t at = i + static_cast<size_t>(k);
+      const unsigned b = at < n ? s[at] : 0;
+      const unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+      if (at >= n || b < min || b > max) {
+        *bad_offset = i;
+        return false;
+      }
+      value = (value << 6) | (b & 0x3F);
+    }
+    out->push_back(value);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ToPath(Arg a, Path *out, size_t *bad_offset) {
   std::u32string points;
   if (!DecodeUtf8(a, &points, bad_offset)) return false;
@@ -129,6 +134,11 @@ bool StartsWith(Arg a, const char *prefix, Arg *rest) {
 }
 
 #endif
+
+std::string NotUtf8Message(Arg a, size_t bad_offset) {
+  return "'" + Show(a) + "' is not a valid UTF-8 name (bad byte at offset " + std::to_string(bad_offset) +
+         "); nothing was written";
+}
 
 bool ParseCount(Arg a, long min, long max, long *value) {
   long v = 0;

@@ -19,8 +19,8 @@ using Path = std::wstring;
 // offset of the first byte that does not decode.
 bool ToPath(Arg a, Path *out, size_t *bad_offset);
 
-// Strict UTF-8 decoding of bytes into code points (the platform-independent core).
-bool DecodeUtf8(const std::string &bytes, std::u32string *out, size_t *bad_offset);
+// The line for a name that ToPath refused.
+std::string NotUtf8Message(Arg a, size_t bad_offset);
 
 // The argument as text for messages; bytes that are not printable ASCII or valid UTF-8
 // are shown as \xHH.

@@ -21,11 +21,6 @@
 
 namespace {
 
-int NotUtf8(Arg a, size_t offset) {
-  return Fail("'" + Show(a) + "' is not a valid UTF-8 name (bad byte at offset " +
-              std::to_string(offset) + "); nothing was written");
-}
-
 // A line the library prints, as the capture sees it: without its newline.
 std::string ProgressLineText(const char *line) { return std::string(line, std::strlen(line) - 1); }
 
@@ -50,8 +45,8 @@ int CodecCommand(bool encode, Arg in, Arg out) {
   const char *verb = encode ? "encode" : "decode";
   Path in_path, out_path;
   size_t bad = 0;
-  if (!ToPath(in, &in_path, &bad)) return NotUtf8(in, bad);
-  if (!ToPath(out, &out_path, &bad)) return NotUtf8(out, bad);
+  if (!ToPath(in, &in_path, &bad)) return Fail(NotUtf8Message(in, bad));
+  if (!ToPath(out, &out_path, &bad)) return Fail(NotUtf8Message(out, bad));
   if (Is(in, "-") || Is(out, "-"))
     return UsageError(std::string(verb) +
                       " reads and writes named files only; 'g711 convert' streams through '-'");
@@ -100,7 +95,7 @@ int CodecCommand(bool encode, Arg in, Arg out) {
     if (err == 0) return Fail(std::string(verb) + " failed writing " + Show(out));
     return FailFile(out_existed ? "write" : "create", Show(out), err);
   }
-  if ((captured || GetVerbosity() == Verbosity::kVerbose) && GetVerbosity() != Verbosity::kQuiet) {
+  if (captured || GetVerbosity() == Verbosity::kVerbose) {
     const uint64_t samples = encode ? in_size / 2 : in_size;
     Summary(std::string(encode ? "encoded " : "decoded ") + Show(in) + " into " + Show(out) +
             (encode ? " (raw A-law): " : " (WAV, 16-bit PCM): ") + AudioAmount(samples) + ", in " +

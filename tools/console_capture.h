@@ -4,7 +4,6 @@
 #ifndef G711_TOOLS_CONSOLE_CAPTURE_H
 #define G711_TOOLS_CONSOLE_CAPTURE_H
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>

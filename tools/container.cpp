@@ -19,8 +19,7 @@ void PutId(uint8_t *p, const char *id) { std::memcpy(p, id, 4); }
 std::vector<uint8_t> PcmWav(uint64_t data_bytes) {
   WavFileHeader h{};
   WavFillConstants(&h);
-  // Any size past 32 bits gives the largest fields (kUnknownSize itself would wrap).
-  WavSetSizes(&h, data_bytes == kUnknownSize ? kLargest32 : data_bytes);
+  WavSetSizes(&h, data_bytes);  // past 32 bits (kUnknownSize too): the largest fields
   const auto bytes = WavSerialize(h);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
@@ -29,7 +28,9 @@ std::vector<uint8_t> PcmWav(uint64_t data_bytes) {
 // the data chunk header: the layout readers expect of a non-PCM WAV.
 std::vector<uint8_t> LawWav(uint16_t format_tag, uint64_t data_bytes) {
   std::vector<uint8_t> b(58);
-  const bool known = data_bytes != kUnknownSize && data_bytes + (data_bytes & 1) + 50 <= kLargest32;
+  // The RIFF size counts 50 header bytes and the pad byte; too large (kUnknownSize too)
+  // gives the largest fields.
+  const bool known = data_bytes <= kLargest32 - 51;
   const uint64_t padded = data_bytes + (data_bytes & 1);
   PutId(&b[0], "RIFF");
   PutLe32(&b[4], known ? static_cast<uint32_t>(padded + 50) : static_cast<uint32_t>(kLargest32));
@@ -38,8 +39,8 @@ std::vector<uint8_t> LawWav(uint16_t format_tag, uint64_t data_bytes) {
   PutLe32(&b[16], 18);
   PutLe16(&b[20], format_tag);
   PutLe16(&b[22], 1);     // channels
-  PutLe32(&b[24], 8000);  // samples per second
-  PutLe32(&b[28], 8000);  // bytes per second
+  PutLe32(&b[24], G711_SAMPLE_RATE);  // samples per second
+  PutLe32(&b[28], G711_SAMPLE_RATE);  // bytes per second: one byte a sample
   PutLe16(&b[32], 1);     // block align
   PutLe16(&b[34], 8);     // bits per sample
   PutLe16(&b[36], 0);     // no extra format bytes
@@ -57,9 +58,9 @@ std::vector<uint8_t> Au(uint32_t encoding, uint64_t data_bytes) {
   std::vector<uint8_t> b(28);
   PutId(&b[0], ".snd");
   PutBe32(&b[4], 28);
-  PutBe32(&b[8], data_bytes == kUnknownSize ? static_cast<uint32_t>(kLargest32) : Fit32(data_bytes));
+  PutBe32(&b[8], Fit32(data_bytes));
   PutBe32(&b[12], encoding);
-  PutBe32(&b[16], 8000);
+  PutBe32(&b[16], G711_SAMPLE_RATE);
   PutBe32(&b[20], 1);
   return b;
 }

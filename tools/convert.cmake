@@ -18,7 +18,7 @@ if(NOT WIN32)
       convert_resample.cpp
       container.cpp)
     target_compile_definitions(g711 PRIVATE G711_HAVE_CONVERT)
-    target_link_libraries(g711 PRIVATE PkgConfig::G711_CONVERT_DEPS Threads::Threads)
+    target_link_libraries(g711 PRIVATE PkgConfig::G711_CONVERT_DEPS)
   else()
     message(STATUS "libsndfile or libsoxr not found (Debian: libsndfile1-dev libsoxr-dev): g711 is built without convert")
   endif()

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "convert_batch.h"
+#include "convert_input.h"
 #include "convert_options.h"
 #include "convert_output.h"
 #include "convert_pipeline.h"
@@ -33,20 +34,15 @@ int ConvertSingle(const ConvertOptions &o) {
   const std::string &in = o.paths[0];
   const std::string &out = o.paths[1];
   int status = 0;
-  ConvertJob job;
-  job.in = in;
-  job.out = out;
-  job.format = OutputFormat(o, out, &status);
-  if (job.format == nullptr) return status;
-  job.raw = o.from != RawInput::kNone ? o.from : in == "-" ? RawInput::kNone : RawInputForExtension(PathExtension(in));
+  const OutFormatInfo *format = OutputFormat(o, out, &status);
+  if (format == nullptr) return status;
+  const ConvertJob job = MakeJob(o, in, out, format);
   if (o.raw_layout_given && job.raw == RawInput::kNone)
     return UsageError("convert: --rate and --channels describe headerless input; " + in + " has a header");
-  job.rate = o.rate;
-  job.channels = o.channels;
 
   InterruptsInstall(true);
   Progress bar;
-  ProgressStart(&bar, "converting " + (in == "-" ? std::string("standard input") : in), 0);
+  ProgressStart(&bar, "converting " + InputName(in), 0);
   const ConvertResult r = ConvertFile(job, {}, true, [&bar](uint64_t done, uint64_t total) {
     bar.total = total;
     ProgressUpdate(&bar, done);
@@ -54,9 +50,7 @@ int ConvertSingle(const ConvertOptions &o) {
   ProgressEnd(&bar);
   if (r.error == "interrupted") InterruptsDie();
   if (!r.error.empty()) return Fail(r.error);
-  if (r.clipped > 0)
-    Summary("g711: " + (in == "-" ? std::string("standard input") : in) + ": " + std::to_string(r.clipped) +
-            " samples clipped at full scale");
+  ReportClipped(InputName(in), r.clipped);
   return 0;
 }
 

@@ -75,13 +75,7 @@ int ConvertBatch(const ConvertOptions &o) {
   BatchState b;
   std::map<std::string, std::string> claimed;  // output -> the input that gives it
   for (const std::string &in : o.paths) {
-    ConvertJob job;
-    job.in = in;
-    job.out = BatchOutputPath(o.output_dir, in, *o.to);
-    job.format = o.to;
-    job.raw = o.from != RawInput::kNone ? o.from : RawInputForExtension(PathExtension(in));
-    job.rate = o.rate;
-    job.channels = o.channels;
+    const ConvertJob job = MakeJob(o, in, BatchOutputPath(o.output_dir, in, *o.to), o.to);
     auto [it, fresh] = claimed.emplace(job.out, in);
     if (!fresh) return Fail("convert: " + it->second + " and " + in + " would both become " + job.out + "; nothing written");
     uint64_t size = 0;
@@ -135,8 +129,8 @@ int ConvertBatch(const ConvertOptions &o) {
     if (!r.error.empty()) {
       ++failed;
       Fail(r.error);
-    } else if (r.clipped > 0) {
-      Summary("g711: " + b.jobs[i].in + ": " + std::to_string(r.clipped) + " samples clipped at full scale");
+    } else {
+      ReportClipped(b.jobs[i].in, r.clipped);
     }
   }
   Summary("g711: converted " + std::to_string(b.jobs.size() - failed) + " of " + std::to_string(b.jobs.size()) +

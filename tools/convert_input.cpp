@@ -10,15 +10,12 @@
 
 #include "codec/g711.h"
 #include "fileconv/byte_order.h"
+#include "report.h"
 
 namespace {
 
 // libsndfile keeps the reason for a failed open in one global.
 std::mutex open_lock;
-
-std::string Reason(const char *verb, const std::string &path, int err) {
-  return std::string("cannot ") + verb + " " + InputName(path) + ": " + std::strerror(err);
-}
 
 int BytesPerFrame(const AudioInput &in) { return (in.raw == RawInput::kS16 ? 2 : 1) * in.channels; }
 
@@ -37,14 +34,14 @@ std::string InputOpen(AudioInput *in, const std::string &path, RawInput raw, int
   int fd = STDIN_FILENO;
   if (!from_stdin) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Reason("read", path, errno);
+    if (fd < 0) return FileReason("read", InputName(path), errno);
   }
   in->fd = fd;
   struct stat st {};
   if (fstat(fd, &st) == 0) {
     in->id = FileId{st.st_dev, st.st_ino};
     in->has_id = S_ISREG(st.st_mode);
-    if (S_ISDIR(st.st_mode)) return Reason("read", path, EISDIR);
+    if (S_ISDIR(st.st_mode)) return FileReason("read", InputName(path), EISDIR);
   }
   if (raw != RawInput::kNone) {
     in->raw = raw;
@@ -59,7 +56,7 @@ std::string InputOpen(AudioInput *in, const std::string &path, RawInput raw, int
     // libsndfile 1.2 closes the descriptor of a file it refuses whatever it is told, so
     // it gets a duplicate of its own to close.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return Reason("read", path, errno);
+    if (own < 0) return FileReason("read", InputName(path), errno);
     in->sf = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
     if (in->sf == nullptr) {
       const int code = sf_error(nullptr);
@@ -105,7 +102,7 @@ long InputRead(AudioInput *in, float *out, long max_frames, std::string *error) 
     if (n < 0) {
       if (errno == EINTR && !Interrupted()) continue;
       buf.resize(have);
-      *error = Reason("read", in->path, errno);
+      *error = FileReason("read", InputName(in->path), errno);
       return -1;
     }
     if (n == 0) break;  // a trailing partial frame is dropped

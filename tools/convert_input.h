@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
 #include "convert_output.h"
 
@@ -19,7 +20,7 @@ struct AudioInput {
   SNDFILE *sf = nullptr;
   int fd = -1;  // ours to close unless it is standard input
   RawInput raw = RawInput::kNone;
-  int rate = 8000;
+  int rate = G711_SAMPLE_RATE;
   int channels = 1;
   int64_t frames = -1;  // -1 when unknown (a pipe)
   FileId id;

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
 
 struct ConvertOptions {
   const OutFormatInfo *to = nullptr;  // --to, or nullptr
   RawInput from = RawInput::kNone;    // --from
-  int rate = 8000;                    // --rate, for raw PCM input
+  int rate = G711_SAMPLE_RATE;        // --rate, for raw PCM input
   int channels = 1;                   // --channels, for raw PCM input
   bool raw_layout_given = false;  // --rate or --channels
   std::string output_dir;             // -o: a batch

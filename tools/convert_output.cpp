@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include "report.h"
+
 namespace {
 
 std::atomic<int> caught_signal{0};
@@ -34,20 +36,6 @@ extern "C" void OnConvertInterrupt(int sig) {
   }
 }
 
-// Keeps the handler out of the window between creating (or renaming) the temporary
-// file and recording that, so it can neither miss a file nor remove a finished one.
-struct SignalsHeld {
-  sigset_t old;
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-};
-
 // Both called with registry_lock held and the signals held.
 void Register(const std::string &temp) {
   registry.insert(temp);
@@ -59,10 +47,6 @@ void Register(const std::string &temp) {
 void Unregister(const std::string &temp) {
   registry.erase(temp);
   temp_registered = 0;
-}
-
-std::string Reason(const char *verb, const std::string &path, int err) {
-  return std::string("cannot ") + verb + " " + path + ": " + std::strerror(err);
 }
 
 bool Matches(const struct stat &st, const std::vector<FileId> &ids) {
@@ -85,7 +69,15 @@ void InterruptsInstall(bool at_once) {
 
 bool Interrupted() { return caught_signal.load() != 0; }
 
-int InterruptSignal() { return caught_signal.load(); }
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void InterruptsDie() {
   const int sig = caught_signal.load() != 0 ? caught_signal.load() : SIGTERM;
@@ -121,10 +113,10 @@ OutputFile::~OutputFile() {
 }
 
 std::string OutputOpen(OutputFile *out, const std::string &path, const std::vector<FileId> &inputs) {
-  out->path = path;
+  out->path = path == "-" ? "standard output" : path;
   if (path == "-") {
     struct stat st {};
-    if (fstat(STDOUT_FILENO, &st) != 0) return Reason("write", "standard output", errno);
+    if (fstat(STDOUT_FILENO, &st) != 0) return FileReason("write", out->path, errno);
     if (S_ISREG(st.st_mode) && Matches(st, inputs))
       return "refusing to write standard output: it is the input file";
     out->fd = STDOUT_FILENO;
@@ -147,30 +139,29 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
   mode_t mode = 0666 & ~process_umask;
   if (::stat(out->target.c_str(), &st) == 0) {
     if (Matches(st, inputs)) return "refusing to write " + path + ": it is also an input";
-    if (S_ISDIR(st.st_mode)) return Reason("write", path, EISDIR);
+    if (S_ISDIR(st.st_mode)) return FileReason("write", path, EISDIR);
     if (!S_ISREG(st.st_mode)) {
       // A device or a FIFO: there is nothing to keep and no folder to put a file in.
       out->fd = ::open(out->target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (out->fd < 0) return Reason("write", path, errno);
+      if (out->fd < 0) return FileReason("write", path, errno);
       return "";
     }
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
-    return Reason("write", path, errno);
+    return FileReason("write", path, errno);
   }
+  // Beside the destination: ".NAME.g711-XXXXXX" in its folder (npos + 1 is 0).
   const std::size_t slash = out->target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : out->target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? out->target : out->target.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? "" : dir) + "." + base + ".g711-XXXXXX";
+  std::string temp = out->target.substr(0, slash + 1) + "." + out->target.substr(slash + 1) + ".g711-XXXXXX";
   {
     SignalsHeld held;
     std::lock_guard<std::mutex> hold(registry_lock);
     out->fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (out->fd < 0) return Reason("create", path, errno);
+    if (out->fd < 0) return FileReason("create", path, errno);
     out->temp_path = temp;
     Register(temp);
   }
-  if (::fchmod(out->fd, mode) != 0) return Reason("create", path, errno);
+  if (::fchmod(out->fd, mode) != 0) return FileReason("create", path, errno);
   out->seekable = true;
   out->start = 0;
   return "";
@@ -181,7 +172,7 @@ std::string OutputWrite(OutputFile *out, const uint8_t *bytes, std::size_t count
     const ssize_t n = ::write(out->fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR && !Interrupted()) continue;
-      return Reason("write", out->path == "-" ? "standard output" : out->path, errno);
+      return FileReason("write", out->path, errno);
     }
     bytes += n;
     count -= static_cast<std::size_t>(n);
@@ -198,7 +189,7 @@ std::string OutputRewriteHeader(OutputFile *out, const std::vector<uint8_t> &hea
                                out->start + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR && !Interrupted()) continue;
-      return Reason("write", out->path == "-" ? "standard output" : out->path, errno);
+      return FileReason("write", out->path, errno);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -210,12 +201,12 @@ std::string OutputCommit(OutputFile *out) {
   const int fd = out->fd;
   out->fd = -1;
   // A delayed write error (a full disk over NFS, say) shows up at close.
-  if (::close(fd) != 0) return Reason("write", out->path, errno);
+  if (::close(fd) != 0) return FileReason("write", out->path, errno);
   if (out->temp_path.empty()) return "";
   if (Interrupted()) return "interrupted";
   SignalsHeld held;
   std::lock_guard<std::mutex> hold(registry_lock);
-  if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0) return Reason("write", out->path, errno);
+  if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0) return FileReason("write", out->path, errno);
   Unregister(out->temp_path);
   out->temp_path.clear();
   return "";

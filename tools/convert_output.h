@@ -4,6 +4,7 @@
 #ifndef G711_TOOLS_CONVERT_OUTPUT_H
 #define G711_TOOLS_CONVERT_OUTPUT_H
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,9 +25,22 @@ struct FileId {
 // blocked on a pipe cannot delay it.
 void InterruptsInstall(bool exit_at_once);
 bool Interrupted();
-int InterruptSignal();
 // Ends the process by the signal that interrupted it, as if it had not been caught.
 [[noreturn]] void InterruptsDie();
+
+// SIGINT and SIGTERM held off this thread while it lives: around creating or renaming a
+// temporary file and recording that (so the handler can neither miss a file nor remove a
+// finished one), and around starting a thread that must never take them.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 struct OutputFile {
   int fd = -1;

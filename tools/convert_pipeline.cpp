@@ -1,7 +1,5 @@
 #include "convert_pipeline.h"
 
-#include <signal.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "container.h"
 #include "convert_input.h"
 #include "convert_resample.h"
+#include "report.h"
 
 namespace {
 
@@ -23,8 +22,14 @@ struct Block {
   std::string error;
 };
 
-// Reads and mixes the next block.
+// Reads and mixes the next block; mono input is read straight into the block.
 void ReadBlock(AudioInput *in, std::vector<float> *frames, Block *b) {
+  if (in->channels == 1) {
+    b->mono.resize(static_cast<std::size_t>(kBlockFrames));
+    b->frames = InputRead(in, b->mono.data(), kBlockFrames, &b->error);
+    if (b->frames < 0) b->frames = 0;
+    return;
+  }
   frames->resize(static_cast<std::size_t>(kBlockFrames) * in->channels);
   b->frames = InputRead(in, frames->data(), kBlockFrames, &b->error);
   if (b->frames < 0) b->frames = 0;
@@ -38,15 +43,10 @@ class Reader {
  public:
   explicit Reader(AudioInput *in) : in_(in), pool_(kBlocksInFlight) {
     for (Block &b : pool_) free_.push_back(&b);
-    // The thread never takes SIGINT or SIGTERM: their handler must run where the
-    // temporary file is known to be registered or not.
-    sigset_t set, old;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
+    // The thread never takes SIGINT or SIGTERM (it starts with this thread's mask): their
+    // handler must run where the temporary file is known to be registered or not.
+    SignalsHeld held;
     thread_ = std::thread(&Reader::Run, this);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   ~Reader() {
     {
@@ -105,6 +105,22 @@ class Reader {
 };
 
 }  // namespace
+
+ConvertJob MakeJob(const ConvertOptions &o, const std::string &in, const std::string &out,
+                   const OutFormatInfo *format) {
+  ConvertJob job;
+  job.in = in;
+  job.out = out;
+  job.format = format;
+  job.raw = o.from != RawInput::kNone ? o.from : in == "-" ? RawInput::kNone : RawInputForExtension(PathExtension(in));
+  job.rate = o.rate;
+  job.channels = o.channels;
+  return job;
+}
+
+void ReportClipped(const std::string &input_name, uint64_t clipped) {
+  if (clipped > 0) Summary("g711: " + input_name + ": " + std::to_string(clipped) + " samples clipped at full scale");
+}
 
 ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
                           const std::function<void(uint64_t, uint64_t)> &progress) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
+#include "convert_options.h"
 #include "convert_output.h"
 
 struct ConvertJob {
@@ -15,9 +17,14 @@ struct ConvertJob {
   std::string out;  // "-" for standard output
   const OutFormatInfo *format = nullptr;
   RawInput raw = RawInput::kNone;
-  int rate = 8000;  // of raw input
+  int rate = G711_SAMPLE_RATE;  // of raw input
   int channels = 1;
 };
+
+// A job from in to out: headerless input is what --from says, or else what in's extension
+// says (standard input has none); --rate and --channels describe it.
+ConvertJob MakeJob(const ConvertOptions &o, const std::string &in, const std::string &out,
+                   const OutFormatInfo *format);
 
 struct ConvertResult {
   std::string error;  // empty on success
@@ -28,6 +35,9 @@ struct ConvertResult {
 // (total 0 when unknown). others are inputs that the output must not overwrite.
 // reader_thread reads and decodes on a second thread (for a single conversion; a batch
 // already keeps every core busy).
+// The note for a conversion that clipped samples, on standard error (not when quiet).
+void ReportClipped(const std::string &input_name, uint64_t clipped);
+
 ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
                           const std::function<void(uint64_t, uint64_t)> &progress);
 

@@ -26,7 +26,7 @@ void Round16(const float *x, std::size_t count, std::vector<int16_t> *out, uint6
 
 void Resample(MonoStage *s, const float *in, std::size_t count, std::vector<int16_t> *out) {
   // Room for what count frames give, plus what the filter releases at the end.
-  const std::size_t room = count * 8000 / static_cast<std::size_t>(s->rate) + 1024;
+  const std::size_t room = count * G711_SAMPLE_RATE / static_cast<std::size_t>(s->rate) + 1024;
   if (s->resampled.size() < room) s->resampled.resize(room);
   for (;;) {
     std::size_t used = 0;
@@ -51,11 +51,11 @@ MonoStage::~MonoStage() {
 
 std::string MonoStageInit(MonoStage *s, int rate) {
   s->rate = rate;
-  if (rate == 8000) return "";
+  if (rate == G711_SAMPLE_RATE) return "";
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  s->soxr = soxr_create(rate, 8000, 1, &error, &io, &quality, nullptr);
+  s->soxr = soxr_create(rate, G711_SAMPLE_RATE, 1, &error, &io, &quality, nullptr);
   if (error != nullptr) return std::string("cannot resample from ") + std::to_string(rate) + " Hz: " + error;
   return "";
 }
@@ -64,9 +64,7 @@ void MixDown(const float *frames, std::size_t count, int channels, std::vector<f
   mono->resize(count);
   float *m = mono->data();
   const std::size_t ch = static_cast<std::size_t>(channels);
-  if (ch == 1) {
-    for (std::size_t i = 0; i < count; ++i) m[i] = frames[i];
-  } else if (ch == 2) {
+  if (ch == 2) {
     for (std::size_t i = 0; i < count; ++i) m[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
   } else {
     const float scale = 1.0f / static_cast<float>(ch);

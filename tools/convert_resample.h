@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "KestromAudioG711EVC.h"
+
 // Averages count interleaved frames of channels into mono (resized to count).
 void MixDown(const float *frames, std::size_t count, int channels, std::vector<float> *mono);
 
 struct MonoStage {
-  int rate = 8000;
+  int rate = G711_SAMPLE_RATE;
   soxr_t soxr = nullptr;  // null at 8000 Hz: those samples pass untouched
   std::vector<float> resampled;
   uint64_t clipped = 0;

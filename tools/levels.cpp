@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileconv/byte_order.h"
+
 Levels MeasureLevels(const unsigned char *bytes, size_t size) {
   Levels l;
   const size_t n = size / 2;
@@ -11,7 +13,7 @@ Levels MeasureLevels(const unsigned char *bytes, size_t size) {
   int peak = 0;
   double sum = 0;
   for (size_t i = 0; i < n; ++i) {
-    const int s = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    const int s = static_cast<int16_t>(GetLe16(bytes + 2 * i));
     const int a = s < 0 ? -s : s;
     if (a > peak) peak = a;
     if (s == 32767 || s == -32768) ++l.clipped;

@@ -64,6 +64,18 @@ int Help(const std::vector<Arg> &args) {
   return 0;
 }
 
+// -q, --quiet, -v and --verbose set the verbosity; true when a was one of them.
+bool TakeVerbosityOption(Arg a) {
+  if (Is(a, "-q") || Is(a, "--quiet")) {
+    SetVerbosity(Verbosity::kQuiet);
+  } else if (Is(a, "-v") || Is(a, "--verbose")) {
+    SetVerbosity(Verbosity::kVerbose);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -74,15 +86,7 @@ int main(int argc, char **argv) {
   ReopenClosedStandardDescriptors();
   // Verbosity options before the command, then the command.
   int first = 1;
-  for (; first < argc; ++first) {
-    if (Is(argv[first], "-q") || Is(argv[first], "--quiet")) {
-      SetVerbosity(Verbosity::kQuiet);
-    } else if (Is(argv[first], "-v") || Is(argv[first], "--verbose")) {
-      SetVerbosity(Verbosity::kVerbose);
-    } else {
-      break;
-    }
-  }
+  while (first < argc && TakeVerbosityOption(argv[first])) ++first;
   if (first >= argc) {
     PrintUsage(stderr);
     return 2;
@@ -108,10 +112,8 @@ int main(int argc, char **argv) {
     if (!options_end && Is(argv[i], "--")) {
       options_end = true;
       if (Is(command, "record")) args.push_back(argv[i]);  // record reads its own options
-    } else if (!options_end && (Is(argv[i], "-q") || Is(argv[i], "--quiet"))) {
-      SetVerbosity(Verbosity::kQuiet);
-    } else if (!options_end && (Is(argv[i], "-v") || Is(argv[i], "--verbose"))) {
-      SetVerbosity(Verbosity::kVerbose);
+    } else if (!options_end && TakeVerbosityOption(argv[i])) {
+      // taken: not one of the command's arguments
     } else if (!options_end && IsHelp(argv[i]) && !Is(command, "help")) {
       return Help({command});
     } else {

@@ -218,8 +218,7 @@ int RecordCommand(int argc, Arg *argv) {
   Path path;
   size_t bad = 0;
   if (!ToPath(out, &path, &bad))
-    return Fail("'" + Show(out) + "' is not a valid UTF-8 name (bad byte at offset " + std::to_string(bad) +
-                "); nothing was written");
+    return Fail(NotUtf8Message(out, bad));
   if (Is(out, "-")) return UsageError("record writes a named WAV file; '-' is not one");
   if (IsStandardOutput(out)) return Fail(Show(out) + " is standard output; name a file to record into");
 
@@ -271,11 +270,13 @@ int RecordCommand(int argc, Arg *argv) {
       measured += G711_BYTES_PER_SECOND;
     }
     if (size >= wanted) break;
-    const long long done = size > G711_WAV_HEADER_BYTES ? (size - G711_WAV_HEADER_BYTES) / G711_BYTES_PER_SECOND : 0;
-    const std::string text = StatusText(name, done, seconds, meter);
-    if (text != shown || !line.drawn) {
-      StatusLine(&line, text, !line.drawn);
-      shown = text;
+    if (LiveOutputWanted()) {
+      const long long done = size > G711_WAV_HEADER_BYTES ? (size - G711_WAV_HEADER_BYTES) / G711_BYTES_PER_SECOND : 0;
+      const std::string text = StatusText(name, done, seconds, meter);
+      if (text != shown || !line.drawn) {
+        StatusLine(&line, text);
+        shown = text;
+      }
     }
     if (size <= G711_WAV_HEADER_BYTES ? now - start > first_wait : now - last_growth > stall) {
       stalled = true;

@@ -61,9 +61,11 @@ int Fail(const std::string &what) {
   return 1;
 }
 
-int FailFile(const char *verb, const std::string &path, int err) {
-  return Fail(std::string("cannot ") + verb + " " + path + ": " + std::strerror(err));
+std::string FileReason(const char *verb, const std::string &path, int err) {
+  return std::string("cannot ") + verb + " " + path + ": " + std::strerror(err);
 }
+
+int FailFile(const char *verb, const std::string &path, int err) { return Fail(FileReason(verb, path, err)); }
 
 int UsageError(const std::string &what) {
   std::fprintf(stderr, "g711: %s\nTry 'g711 --help'.\n", what.c_str());
@@ -95,9 +97,8 @@ void ProgressInterrupt(Progress *p) {
   p->last_draw_ms = -1;
 }
 
-void StatusLine(Progress *p, const std::string &text, bool force) {
-  if (!LiveOutputWanted()) return;
-  if (!Due(p) && !force) return;
+void StatusLine(Progress *p, const std::string &text) {
+  if (!LiveOutputWanted() || !Due(p)) return;
   std::fprintf(stderr, "\r%s\033[K", text.c_str());
   std::fflush(stderr);
   p->drawn = true;

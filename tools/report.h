@@ -16,8 +16,10 @@ Verbosity GetVerbosity();
 // "g711: WHAT" on standard error; returns 1, the failure exit status.
 int Fail(const std::string &what);
 
-// "g711: cannot VERB PATH: REASON", REASON in the system's words for err (an errno value);
-// returns 1.
+// "cannot VERB PATH: REASON", REASON in the system's words for err (an errno value).
+std::string FileReason(const char *verb, const std::string &path, int err);
+
+// "g711: " and FileReason on standard error; returns 1.
 int FailFile(const char *verb, const std::string &path, int err);
 
 // "g711: WHAT" and a pointer to the help on standard error; returns 2, the usage status.
@@ -42,8 +44,8 @@ void ProgressEnd(Progress *p);
 void ProgressInterrupt(Progress *p);
 
 // A status line redrawn in place on standard error (a terminal, not quiet), at most ten
-// times a second unless force is set. ProgressEnd clears it.
-void StatusLine(Progress *p, const std::string &text, bool force);
+// times a second; at once after ProgressStart or ProgressInterrupt. ProgressEnd clears it.
+void StatusLine(Progress *p, const std::string &text);
 
 // "g711: warning: WHAT" on its own line on standard error, above any bar or status line
 // of p (which may be null); not when quiet.
