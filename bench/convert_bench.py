@@ -20,35 +20,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-
-def run(cmd, cwd=None):
-    """Wall seconds and peak RSS (KiB) of one command. GNU time measures the memory: the
-    children's figure from getrusage is the largest of every child so far."""
-    with tempfile.NamedTemporaryFile("r") as report:
-        start = time.perf_counter()
-        proc = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", *cmd], cwd=cwd,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        if proc.returncode != 0:
-            sys.exit("failed: %s\n%s" % (" ".join(cmd), proc.stderr.decode(errors="replace")))
-        return elapsed, int(report.read().split()[-1])
-
-
-def best(cmd, repeat, cwd=None):
-    runs = [run(cmd, cwd) for _ in range(repeat)]
-    return min(r[0] for r in runs), max(r[1] for r in runs)
-
-
-def side_by_side(commands, repeat, cwd=None):
-    """(name, best seconds, peak KiB) of each command, the commands taking turns so that a
-    burst of load on the machine hits them all alike."""
-    runs = {name: [] for name, _ in commands}
-    for _ in range(repeat):
-        for name, cmd in commands:
-            runs[name].append(run(cmd, cwd))
-    return [(name, min(r[0] for r in runs[name]), max(r[1] for r in runs[name])) for name, _ in commands]
+from timing import DEFAULT_TOOL, best, side_by_side
 
 
 def make_wav(path, seconds):
@@ -66,9 +39,8 @@ def table(title, results):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", default=os.path.join(here, "..", "build", "default", "tools", "g711"))
+    ap.add_argument("--tool", default=DEFAULT_TOOL)
     ap.add_argument("--minutes", type=float, default=10)
     ap.add_argument("--files", type=int, default=64)
     ap.add_argument("--jobs", type=int, default=os.cpu_count())

@@ -11,27 +11,9 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
-import time
 
-
-def run(cmd):
-    """Wall seconds and peak RSS (KiB) of one process. GNU time measures the memory: a
-    process forked from this interpreter would count the interpreter's pages as its own."""
-    with tempfile.NamedTemporaryFile("r") as report:
-        start = time.perf_counter()
-        proc = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", *cmd],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        if proc.returncode != 0:
-            sys.exit("failed: " + " ".join(cmd))
-        return elapsed, int(report.read().split()[-1])
-
-
-def best(cmd, repeat):
-    runs = [run(cmd) for _ in range(repeat)]
-    return min(r[0] for r in runs), max(r[1] for r in runs)
+from timing import DEFAULT_TOOL, best
 
 
 def make_pcm(path, mb):
@@ -45,9 +27,8 @@ def make_pcm(path, mb):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", default=os.path.join(here, "..", "build", "default", "tools", "g711"))
+    ap.add_argument("--tool", default=DEFAULT_TOOL)
     ap.add_argument("--mb", type=int, default=200)
     ap.add_argument("--small-mb", type=int, default=20)
     ap.add_argument("--huge-mb", type=int, default=2048)

@@ -59,7 +59,7 @@ while IFS=: read -r kind _ percent message; do
       "${percent%%.*}" "$message"
   fi
 done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
-           3>&1 >/dev/null 2>/tmp/setup-debian.$$.err || { cat /tmp/setup-debian.$$.err >&2; echo "apt-failed:"; })
+           3>&1 >/dev/null 2>/tmp/setup-debian.$$.err || cat /tmp/setup-debian.$$.err >&2)
 rm -f /tmp/setup-debian.$$.err
 for p in "${missing[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

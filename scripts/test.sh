@@ -70,8 +70,8 @@ done
 export WINEPREFIX=$root/build/${prefix}wine WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 stop_wine() {
-  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
-  WINEPREFIX=$WINEPREFIX wineserver -w 2>/dev/null
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
   # The server's folder is server-DEVICE-INODE of the prefix, under the temporary folder
   # that the prefix's "wineserver" file names (Debian's wine), or /tmp/.wine-UID: remove
   # ours, and no other.

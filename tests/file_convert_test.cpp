@@ -115,8 +115,10 @@ TEST(Decoder, WritesTheHeaderAndOneSamplePerCode) {
     EXPECT_EQ(run.console, Repeat(kDecodeLine, c.lines)) << c.what;
     const Bytes out = ReadFile(dir.Path("out.wav"));
     ASSERT_EQ(out.size(), 44 + 2 * c.codes) << c.what;
-    EXPECT_EQ(Le32(out, 4), 36 + 2 * c.codes) << c.what;
-    EXPECT_EQ(Le32(out, 40), 2 * c.codes) << c.what;
+    {
+      SCOPED_TRACE(c.what);
+      ExpectWavHeader(out, static_cast<uint32_t>(2 * c.codes));
+    }
     for (std::size_t i = 0; i < c.codes; ++i) {
       const int16_t s = static_cast<int16_t>(out[44 + 2 * i] | out[45 + 2 * i] << 8);
       ASSERT_EQ(s, G711ALawToLinear(input[i])) << c.what << " " << i;
@@ -319,16 +321,11 @@ TEST(Conversions, ConcurrentCallsGiveCorrectFiles) {
       const std::string n = std::to_string(t) + "_" + std::to_string(i);
       const Bytes wav = ReadFile(dir.Path("wav" + n));
       ASSERT_EQ(wav.size(), 44 + data);
-      EXPECT_EQ(Le32(wav, 4), data + 36);
-      EXPECT_EQ(Le32(wav, 40), data);
+      ExpectWavHeader(wav, data);
       EXPECT_EQ(ReadFile(dir.Path("alaw" + n)), codes) << n;
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 #if defined(__linux__)
 // An input stream that delivers `good` bytes of code 0xD5 and then fails with EIO.
@@ -394,8 +391,10 @@ TEST(Decoder, AFailurePartWayLeavesAFileWhoseHeaderMatchesIt) {
       continue;
     }
     ASSERT_EQ(file.size(), 44u + c.data_bytes) << c.what;
-    EXPECT_EQ(Le32(file, 4), 36 + c.data_bytes) << c.what;
-    EXPECT_EQ(Le32(file, 40), c.data_bytes) << c.what;
+    {
+      SCOPED_TRACE(c.what);
+      ExpectWavHeader(file, static_cast<uint32_t>(c.data_bytes));
+    }
     for (std::size_t i = 44; i + 1 < file.size(); i += 2) ASSERT_EQ(file[i], 8) << c.what;
   }
 }
@@ -475,22 +474,21 @@ TEST(Files, ConversionFilesAreCloseOnExec) {
 TEST(Exports, ConversionsFitSmallHostStacks) {
   TempDir dir;
   WriteFile(dir.Path("in"), Bytes(100000, 0x5A));
-  const std::size_t baseline = TouchedStackBytes(64 * 1024, [] {});
   for (const Export f : {G711Encoder, G711Decoder}) {
     int result = 0;
     testing::internal::CaptureStdout();
-    const std::size_t touched = TouchedStackBytes(64 * 1024, [&] {
+    const std::size_t touched = StackBytesOfCall(64 * 1024, [&] {
       result = f(dir.WidePath("in").c_str(), dir.WidePath("out").c_str());
     });
     int small_result = 0;
-    TouchedStackBytes(32 * 1024, [&] {
+    StackBytesOfCall(32 * 1024, [&] {
       small_result = f(dir.WidePath("in").c_str(), dir.WidePath("out2").c_str());
     });
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, G711_SUCCESS);
     EXPECT_EQ(small_result, G711_SUCCESS);
-    EXPECT_LE(touched - baseline, 8u * 1024) << "baseline " << baseline;
-    std::printf("stack touched by the call: %zu bytes\n", touched - baseline);
+    EXPECT_LE(touched, 8u * 1024);
+    std::printf("stack touched by the call: %zu bytes\n", touched);
   }
 }
 #endif

@@ -26,6 +26,30 @@ def pcm_bytes(samples):
     return struct.pack("<%dh" % len(samples), *samples)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def wait_until(condition, timeout=20):
+    """Polls condition until it holds; False when timeout seconds pass first."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def need(*programs):
     """Skips the test when a program is missing; CI installs them all."""
     missing = [p for p in programs if shutil.which(p) is None]
@@ -84,10 +108,16 @@ class PulseServer:
             f.write(fixture)
         conf = fixture_path + ".conf"
         with open(conf, "w") as f:
-            f.write('pcm.!default { type file; slave.pcm "pacer"; file "/dev/null"; '
-                    'infile "%s"; format "raw" }\n' % fixture_path)
-            f.write('pcm.pacer { type pulse; server "unix:%s"; device "nullsink.monitor" }\n' % self.socket)
+            f.write(self.paced_device("!default", fixture_path))
         return conf
+
+    def paced_device(self, name, fixture_path, description=None):
+        """ALSA definitions of a capture device NAME that plays the fixture file in real time."""
+        pacer = name.lstrip("!") + "_pacer"
+        hint = ' hint { show on description "%s" }' % description if description else ""
+        return ('pcm.%s { type file; slave.pcm "%s"; file "/dev/null"; infile "%s"; format "raw";%s }\n'
+                'pcm.%s { type pulse; server "unix:%s"; device "nullsink.monitor" }\n'
+                % (name, pacer, fixture_path, hint, pacer, self.socket))
 
     def send_signal(self, sig):
         """SIGSTOP stalls the server as a hung one does; SIGCONT brings it back."""
@@ -120,6 +150,38 @@ class PulseServerTest(TempDirTest):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+
+
+class Host:
+    """The recorder host: loads the library and runs one command per line. prefix runs it
+    through another program (wine), with library as that program names it."""
+
+    def __init__(self, env, prefix=(), library=None):
+        self.proc = subprocess.Popen([*prefix, os.environ["G711_RECORDER_HOST"], library or LIBRARY],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+
+    def ask(self, command):
+        """Sends a command; returns its answer's words (the result as an int, the time taken)."""
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        words = self.proc.stdout.readline().split()
+        if len(words) == 3:
+            return int(words[1]), float(words[2])
+        return words
+
+    def finish(self, command="exit", timeout=30):
+        self.ask(command)
+        self.proc.stdin.close()
+        self.proc.wait(timeout=timeout)
+        stderr = self.proc.stderr.read()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, stderr
+
+
+def whole_seconds(path):
+    return (os.path.getsize(path) - 44) // SECOND
 
 
 def recorded_seconds(stdout):

@@ -45,14 +45,6 @@ class Recorder : public ::testing::Test {
   TempDir dir;
 };
 
-void ExpectHeader(const Bytes &file, uint32_t data_bytes) {
-  ASSERT_GE(file.size(), 44u);
-  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
-  EXPECT_EQ(Le32(file, 4), data_bytes + 36);
-  EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
-  EXPECT_EQ(Le32(file, 40), data_bytes);
-}
-
 TEST_F(Recorder, KeepsTheWholeSecondsCapturedBeforeStop) {
   ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("rec.wav").c_str()), G711_SUCCESS);
   const wavein::WAVEFORMATEX f = script::LastFormat();
@@ -74,7 +66,7 @@ TEST_F(Recorder, KeepsTheWholeSecondsCapturedBeforeStop) {
 
   const Bytes file = ReadFile(dir.Path("rec.wav"));
   ASSERT_EQ(file.size(), 48044u);
-  ExpectHeader(file, 48000);
+  ExpectWavHeader(file, 48000);
   for (std::size_t i = 44; i < file.size(); ++i) {
     ASSERT_EQ(file[i], 1 + (i - 44) / 16000) << i;
   }
@@ -86,7 +78,7 @@ TEST_F(Recorder, StopBeforeTheFirstSecondLeavesAnEmptyWav) {
   EXPECT_EQ(G711SoundRecorderStop(), 0);
   const Bytes file = ReadFile(dir.Path("rec.wav"));
   EXPECT_EQ(file.size(), 44u);
-  ExpectHeader(file, 0);
+  ExpectWavHeader(file, 0);
 }
 
 TEST_F(Recorder, PlaceholderIsThePreviousRecordingsHeader) {
@@ -101,7 +93,7 @@ TEST_F(Recorder, PlaceholderIsThePreviousRecordingsHeader) {
   EXPECT_EQ(placeholder, Bytes(first.begin(), first.begin() + 44));
   ASSERT_TRUE(script::CompleteBuffer(9));
   EXPECT_EQ(G711SoundRecorderStop(), 1);
-  ExpectHeader(ReadFile(dir.Path("two.wav")), 16000);
+  ExpectWavHeader(ReadFile(dir.Path("two.wav")), 16000);
 }
 
 TEST_F(Recorder, DeviceFailuresAtStartGiveTheirCodes) {
@@ -126,7 +118,7 @@ TEST_F(Recorder, DeviceFailuresAtStartGiveTheirCodes) {
     EXPECT_EQ(SizeOnDisk(dir.Path(name)), 44) << c.what;
     EXPECT_EQ(G711SoundRecorderStop(), 0) << c.what;
     EXPECT_EQ(script::Calls(), Concat(c.start_calls, c.stop_calls)) << c.what;
-    ExpectHeader(ReadFile(dir.Path(name)), 0);
+    ExpectWavHeader(ReadFile(dir.Path(name)), 0);
   }
 }
 
@@ -136,7 +128,7 @@ TEST_F(Recorder, AStartAfterAFailedStartFinishesItFirst) {
   script::Reset();
   ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("good.wav").c_str()), G711_SUCCESS);
   EXPECT_EQ(script::Calls(), Concat(kStopCalls, kStartCalls));
-  ExpectHeader(ReadFile(dir.Path("failed.wav")), 0);
+  ExpectWavHeader(ReadFile(dir.Path("failed.wav")), 0);
   ASSERT_TRUE(script::CompleteBuffer(1));
   EXPECT_EQ(G711SoundRecorderStop(), 1);
 }
@@ -194,7 +186,7 @@ TEST_F(Recorder, AFailedAppendIsNotCounted) {
 
   const Bytes file = ReadFile(dir.Path("rec.wav"));
   ASSERT_EQ(file.size(), 44u + 16000u);
-  ExpectHeader(file, 16000);
+  ExpectWavHeader(file, 16000);
   EXPECT_EQ(file[44 + 15999], 1);
 }
 #endif
@@ -212,23 +204,22 @@ TEST_F(Recorder, TheRecordingFileIsCloseOnExec) {
 #if defined(G711_CAN_PAINT_STACKS)
 // Start and stop touch at most 8 KB of a host thread's stack and work on a 32 KB one.
 TEST_F(Recorder, StartAndStopFitSmallHostStacks) {
-  const std::size_t baseline = TouchedStackBytes(64 * 1024, [] {});
   int started = 0;
-  const std::size_t start_bytes = TouchedStackBytes(64 * 1024, [&] {
+  const std::size_t start_bytes = StackBytesOfCall(64 * 1024, [&] {
     started = G711SoundRecorderStart(dir.WidePath("rec.wav").c_str());
   });
   ASSERT_EQ(started, G711_SUCCESS);
   ASSERT_TRUE(script::CompleteBuffer(1));
   int stopped = -1;
-  const std::size_t stop_bytes = TouchedStackBytes(64 * 1024, [&] { stopped = G711SoundRecorderStop(); });
+  const std::size_t stop_bytes = StackBytesOfCall(64 * 1024, [&] { stopped = G711SoundRecorderStop(); });
   EXPECT_EQ(stopped, 1);
-  EXPECT_LE(start_bytes - baseline, 8u * 1024);
-  EXPECT_LE(stop_bytes - baseline, 8u * 1024);
-  TouchedStackBytes(32 * 1024, [&] { started = G711SoundRecorderStart(dir.WidePath("two.wav").c_str()); });
+  EXPECT_LE(start_bytes, 8u * 1024);
+  EXPECT_LE(stop_bytes, 8u * 1024);
+  StackBytesOfCall(32 * 1024, [&] { started = G711SoundRecorderStart(dir.WidePath("two.wav").c_str()); });
   EXPECT_EQ(started, G711_SUCCESS);
-  TouchedStackBytes(32 * 1024, [&] { stopped = G711SoundRecorderStop(); });
+  StackBytesOfCall(32 * 1024, [&] { stopped = G711SoundRecorderStop(); });
   EXPECT_EQ(stopped, 0);
-  std::printf("stack touched: start %zu, stop %zu bytes\n", start_bytes - baseline, stop_bytes - baseline);
+  std::printf("stack touched: start %zu, stop %zu bytes\n", start_bytes, stop_bytes);
 }
 #endif
 
@@ -246,7 +237,7 @@ TEST_F(Recorder, StartStopCyclesAgainstAFreeRunningDevice) {
     total += seconds;
     const Bytes file = ReadFile(dir.Path(name));
     ASSERT_EQ(file.size(), 44u + 16000u * static_cast<unsigned>(seconds)) << cycle;
-    ExpectHeader(file, 16000u * static_cast<unsigned>(seconds));
+    ExpectWavHeader(file, 16000u * static_cast<unsigned>(seconds));
   }
   EXPECT_GT(total, 0);  // the device did deliver while recordings ran
 }

@@ -4,14 +4,13 @@ import os
 import signal
 import struct
 import subprocess
-import time
 import unittest
 import warnings
 import wave
 
 from convert_testlib import (frequency, pcm_wav_samples, riff_chunks, rms_dbfs, s16_samples, sox,
                              wav_bytes)
-from g711_testlib import TOOL, TempDirTest, need, pcm_bytes, run_tool
+from g711_testlib import TOOL, TempDirTest, need, pcm_bytes, read_bytes, run_tool, wait_until, write_bytes
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -35,16 +34,6 @@ LAW = {"alaw": "alaw", "wav-alaw": "alaw", "au-alaw": "alaw", "ulaw": "ulaw", "w
        "au-ulaw": "ulaw"}
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 class ConvertTest(TempDirTest):
     def convert(self, *args, ok=True):
         out = run_tool("convert", "-q", *args)
@@ -54,18 +43,15 @@ class ConvertTest(TempDirTest):
         return out
 
     def wait_for(self, condition):
-        deadline = time.monotonic() + 20
-        while not condition():
-            self.assertLess(time.monotonic(), deadline, "timed out")
-            time.sleep(0.01)
+        self.assertTrue(wait_until(condition), "timed out")
 
     def codes(self, law, src):
         """Raw codes of src in the given law."""
         self.convert("--to", law, src, self.path("codes." + law[0] + "l"))
-        return read(self.path("codes." + law[0] + "l"))
+        return read_bytes(self.path("codes." + law[0] + "l"))
 
     def our_decode(self, law, codes):
-        write(self.path("dec.in"), codes)
+        write_bytes(self.path("dec.in"), codes)
         out = subprocess.run([TOOL, "convert", "-q", "--from", law, "--to", "s16", self.path("dec.in"), "-"],
                              capture_output=True)
         self.assertEqual(out.returncode, 0, out.stderr)
@@ -78,29 +64,29 @@ class LibraryEquality(ConvertTest):
 
     def test_alaw_codes_equal_the_encoder_export(self):
         samples = list(range(-32768, 32768, 3)) + [-32768, 32767, 0, -1, 1]
-        write(self.path("in.raw"), pcm_bytes(samples))
-        write(self.path("in.wav"), wav_bytes(samples, 8000, 1, "s16"))
+        write_bytes(self.path("in.raw"), pcm_bytes(samples))
+        write_bytes(self.path("in.wav"), wav_bytes(samples, 8000, 1, "s16"))
         subprocess.run([TOOL, "encode", self.path("in.raw"), self.path("lib.al")], stdout=subprocess.DEVNULL,
                        check=True)
-        expected = read(self.path("lib.al"))
+        expected = read_bytes(self.path("lib.al"))
         for src in ("in.wav", "in.raw"):
             self.convert(self.path(src), self.path("out.al"))
-            self.assertEqual(read(self.path("out.al")), expected, src)
+            self.assertEqual(read_bytes(self.path("out.al")), expected, src)
 
     def test_wav_of_alaw_equals_the_decoder_export(self):
         codes = bytes(range(256)) * 3 + bytes((i * 77) & 0xFF for i in range(1001))
-        write(self.path("in.al"), codes)
+        write_bytes(self.path("in.al"), codes)
         subprocess.run([TOOL, "decode", self.path("in.al"), self.path("lib.wav")], stdout=subprocess.DEVNULL,
                        check=True)
-        expected = read(self.path("lib.wav"))
+        expected = read_bytes(self.path("lib.wav"))
         self.convert(self.path("in.al"), self.path("out.wav"))
-        self.assertEqual(read(self.path("out.wav")), expected)
+        self.assertEqual(read_bytes(self.path("out.wav")), expected)
         # The same through standard input and a standard output that is a regular file.
         with open(self.path("in.al"), "rb") as fin, open(self.path("stdout.wav"), "wb") as fout:
             out = subprocess.run([TOOL, "convert", "-q", "--from", "alaw", "--to", "wav", "-", "-"], stdin=fin,
                                  stdout=fout, stderr=subprocess.PIPE)
         self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertEqual(read(self.path("stdout.wav")), expected)
+        self.assertEqual(read_bytes(self.path("stdout.wav")), expected)
 
 
 @need("sox", "soxi", "ffmpeg")
@@ -112,14 +98,14 @@ class Readers(ConvertTest):
         sox("-n", "-r", 44100, "-c", 2, src, "synth", 0.3, "sine", 1000, "vol", 0.5)
         codes = {law: self.codes(law, src) for law in ("alaw", "ulaw")}
         self.convert("--to", "s16", src, self.path("ref.raw"))
-        s16 = read(self.path("ref.raw"))
+        s16 = read_bytes(self.path("ref.raw"))
         frames = len(s16) // 2
         self.assertEqual(frames, 2400)
         for name, file_name, encoding, raw_options in OUTPUTS:
             with self.subTest(name):
                 out = self.path(name + "-" + file_name)
                 self.convert("--to", name, src, out)
-                data = read(out)
+                data = read_bytes(out)
                 if encoding:
                     info = {k: subprocess.run(["soxi", "-" + k, out], capture_output=True, text=True).stdout.strip()
                             for k in ("r", "c", "s", "e")}
@@ -153,9 +139,9 @@ class Readers(ConvertTest):
 
     def test_odd_length_law_wav_is_padded(self):
         samples = [(i * 997) % 20000 - 10000 for i in range(1001)]
-        write(self.path("in.wav"), wav_bytes(samples, 8000, 1, "s16"))
+        write_bytes(self.path("in.wav"), wav_bytes(samples, 8000, 1, "s16"))
         self.convert("--to", "wav-ulaw", self.path("in.wav"), self.path("out.wav"))
-        data = read(self.path("out.wav"))
+        data = read_bytes(self.path("out.wav"))
         self.check_law_wav(data, self.codes("ulaw", self.path("in.wav")), 7)
         self.assertEqual(data[-1:], b"\0")
         decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", self.path("out.wav"), "-f", "s16le", "-"],
@@ -189,14 +175,14 @@ class Inputs(ConvertTest):
                 self.convert("--to", "wav-alaw", src, out)
                 self.assertEqual([subprocess.run(["soxi", o, out], capture_output=True, text=True).stdout.strip()
                                   for o in ("-r", "-c", "-e")], ["8000", "1", "A-law"])
-                codes = riff_chunks(read(out))[2][2]
+                codes = riff_chunks(read_bytes(out))[2][2]
                 self.assertEqual(len(codes), 4000)
                 samples = s16_samples(self.our_decode("alaw", codes))[400:-400]
                 self.assertAlmostEqual(frequency(samples), 1000, delta=0.5)
                 self.assertAlmostEqual(rms_dbfs(samples), -9.03, delta=0.15)
 
     def test_unreadable_format_names_a_tool_that_reads_it(self):
-        write(self.path("song.m4a"), b"\0\0\0\x20ftypM4A " + bytes(200))
+        write_bytes(self.path("song.m4a"), b"\0\0\0\x20ftypM4A " + bytes(200))
         out = self.convert(self.path("song.m4a"), self.path("out.wav"), ok=False)
         self.assertEqual(out.returncode, 1)
         self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
@@ -209,11 +195,11 @@ class Samples(ConvertTest):
     """Rounding to 16 bits happens last, half away from zero, without dither; what lies
     beyond full scale is clipped and counted."""
 
-    def run_wav(self, data, rate=8000):
-        write(self.path("in.wav"), data)
+    def run_wav(self, data):
+        write_bytes(self.path("in.wav"), data)
         out = run_tool("convert", "--to", "s16", self.path("in.wav"), self.path("out.raw"))
         self.assertEqual(out.returncode, 0, out.stderr)
-        return s16_samples(read(self.path("out.raw"))), out.stderr
+        return s16_samples(read_bytes(self.path("out.raw"))), out.stderr
 
     def test_24_bit_samples_round_instead_of_truncating(self):
         cases = [  # 24-bit value, 16-bit result
@@ -247,15 +233,15 @@ class Samples(ConvertTest):
             self.assertEqual(set(got), {0}, rate)
 
     def test_deterministic_and_without_dither(self):
-        write(self.path("silence.wav"), wav_bytes([0] * 88200, 44100, 2, "s16"))
+        write_bytes(self.path("silence.wav"), wav_bytes([0] * 88200, 44100, 2, "s16"))
         self.convert("--to", "alaw", self.path("silence.wav"), self.path("s.al"))
-        self.assertEqual(set(read(self.path("s.al"))), {0xD5})  # A-law's code for 0
+        self.assertEqual(set(read_bytes(self.path("s.al"))), {0xD5})  # A-law's code for 0
         tone = [int(30000 * ((i * 13) % 200 - 100) / 100) for i in range(2 * 44100)]
-        write(self.path("in.wav"), wav_bytes(tone, 44100, 2, "s16"))
+        write_bytes(self.path("in.wav"), wav_bytes(tone, 44100, 2, "s16"))
         runs = []
         for i in range(2):
             self.convert("--to", "wav-ulaw", self.path("in.wav"), self.path("out%d.wav" % i))
-            runs.append(read(self.path("out%d.wav" % i)))
+            runs.append(read_bytes(self.path("out%d.wav" % i)))
         self.assertEqual(runs[0], runs[1])
 
 
@@ -281,7 +267,7 @@ class Streaming(ConvertTest):
         with open(self.path("stdout.wav"), "wb") as f:
             subprocess.run([TOOL, "convert", "-q", "--to", "wav-ulaw", src, "-"], stdout=f, check=True)
         self.convert("--to", "wav-ulaw", src, self.path("file.wav"))
-        self.assertEqual(read(self.path("stdout.wav")), read(self.path("file.wav")))
+        self.assertEqual(read_bytes(self.path("stdout.wav")), read_bytes(self.path("file.wav")))
         reader = subprocess.Popen([TOOL, "convert", "-q", "--to", "wav", src, "-"], stdout=subprocess.PIPE)
         with wave.open(reader.stdout) as w:
             self.assertEqual(len(w.readframes(1 << 30)), 16000)
@@ -297,7 +283,7 @@ class Streaming(ConvertTest):
 
 class Usage(ConvertTest):
     def test_usage_errors_exit_2(self):
-        write(self.path("in.wav"), wav_bytes([0] * 100, 8000, 1, "s16"))
+        write_bytes(self.path("in.wav"), wav_bytes([0] * 100, 8000, 1, "s16"))
         src = self.path("in.wav")
         cases = [
             (src,),
@@ -336,8 +322,8 @@ class NothingLost(ConvertTest):
 
     def test_failures(self):
         good = self.path("in.wav")
-        write(good, wav_bytes([100] * 8000, 44100, 1, "s16"))
-        write(self.path("broken.wav"), b"RIFF\x24\0\0\0WAVEfmt junk" + bytes(30))
+        write_bytes(good, wav_bytes([100] * 8000, 44100, 1, "s16"))
+        write_bytes(self.path("broken.wav"), b"RIFF\x24\0\0\0WAVEfmt junk" + bytes(30))
         os.mkdir(self.path("folder"))
         cases = [  # arguments, what the line names
             ((self.path("missing.wav"), self.path("old.al")), "missing.wav"),
@@ -349,7 +335,7 @@ class NothingLost(ConvertTest):
             (("--to", "wav", good, self.path("link.wav")), "link.wav"),
         ]
         os.symlink(good, self.path("link.wav"))
-        write(self.path("old.al"), b"older file")
+        write_bytes(self.path("old.al"), b"older file")
         before = sorted(os.listdir(self.dir))
         for args, named in cases:
             out = run_tool("convert", *args)
@@ -357,8 +343,8 @@ class NothingLost(ConvertTest):
             self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
             self.assertIn(named, out.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
-        self.assertEqual(read(self.path("old.al")), b"older file")
-        self.assertEqual(read(good), wav_bytes([100] * 8000, 44100, 1, "s16"))
+        self.assertEqual(read_bytes(self.path("old.al")), b"older file")
+        self.assertEqual(read_bytes(good), wav_bytes([100] * 8000, 44100, 1, "s16"))
 
     def test_write_failure_keeps_the_older_file(self):
         """A file size limit makes a write fail halfway, as a full disk would."""
@@ -368,18 +354,18 @@ class NothingLost(ConvertTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails instead
             resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))
 
-        write(self.path("in.wav"), wav_bytes([1000] * 16000, 8000, 1, "s16"))
-        write(self.path("out.wav"), b"older file")
+        write_bytes(self.path("in.wav"), wav_bytes([1000] * 16000, 8000, 1, "s16"))
+        write_bytes(self.path("out.wav"), b"older file")
         out = subprocess.run([TOOL, "convert", "--to", "wav-alaw", self.path("in.wav"), self.path("out.wav")],
                              capture_output=True, text=True, preexec_fn=limit)
         self.assertEqual(out.returncode, 1)
         self.assertEqual(out.stderr, "g711: cannot write %s: File too large\n" % self.path("out.wav"))
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.wav", "out.wav"])
-        self.assertEqual(read(self.path("out.wav")), b"older file")
+        self.assertEqual(read_bytes(self.path("out.wav")), b"older file")
 
     def test_sigterm_mid_conversion(self):
         """Killed while reading a pipe: the older output survives, nothing else is left."""
-        write(self.path("out.wav"), b"older file")
+        write_bytes(self.path("out.wav"), b"older file")
         proc = subprocess.Popen([TOOL, "convert", "-q", "--from", "s16", "--to", "wav", "-", self.path("out.wav")],
                                 stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         proc.stdin.write(bytes(160000))
@@ -389,7 +375,7 @@ class NothingLost(ConvertTest):
         proc.communicate(timeout=10)
         self.assertEqual(proc.returncode, -signal.SIGTERM)
         self.assertEqual(os.listdir(self.dir), ["out.wav"])
-        self.assertEqual(read(self.path("out.wav")), b"older file")
+        self.assertEqual(read_bytes(self.path("out.wav")), b"older file")
 
 
 
@@ -405,7 +391,7 @@ class Batches(ConvertTest):
 
     def test_batch_names_outputs_and_survives_a_broken_input(self):
         inputs = self.make_inputs()
-        write(self.path("in/d.wav"), b"RIFF junk")
+        write_bytes(self.path("in/d.wav"), b"RIFF junk")
         for to, ext in (("alaw", ".al"), ("wav-ulaw", ".wav"), ("au-alaw", ".au")):
             outdir = self.path("out-" + to)
             out = run_tool("convert", "--to", to, "-o", outdir, "-j", "3", *inputs, self.path("in/d.wav"))
@@ -415,32 +401,32 @@ class Batches(ConvertTest):
             self.assertEqual(sorted(os.listdir(outdir)), ["a" + ext, "b" + ext, "c" + ext])
             for i, name in enumerate("abc"):
                 self.convert("--to", to, inputs[i], self.path("single" + ext))
-                self.assertEqual(read(os.path.join(outdir, name + ext)), read(self.path("single" + ext)))
+                self.assertEqual(read_bytes(os.path.join(outdir, name + ext)), read_bytes(self.path("single" + ext)))
 
     def test_batches_that_would_lose_a_file_are_refused_before_writing(self):
         inputs = self.make_inputs()
         os.mkdir(self.path("other"))
-        write(self.path("other/a.aiff"), read(inputs[0]))
+        write_bytes(self.path("other/a.aiff"), read_bytes(inputs[0]))
         cases = [
             ("--to", "alaw", "-o", self.path("out"), inputs[0], self.path("other/a.aiff")),  # both a.al
             ("--to", "alaw", "-o", self.path("out"), inputs[1], inputs[1]),
             ("--to", "wav", "-o", self.path("in"), inputs[0], inputs[1]),  # a.wav over itself
         ]
-        before = read(inputs[0])
+        before = read_bytes(inputs[0])
         for args in cases:
             out = run_tool("convert", *args)
             self.assertEqual(out.returncode, 1, (args, out.stderr))
             self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
             self.assertEqual(os.listdir(self.path("out")) if os.path.exists(self.path("out")) else [], [])
         self.assertEqual(sorted(os.listdir(self.path("in"))), ["a.wav", "b.flac", "c.au"])
-        self.assertEqual(read(inputs[0]), before)
+        self.assertEqual(read_bytes(inputs[0]), before)
 
     def test_ctrl_c_mid_batch_leaves_no_partial_output(self):
         inputs = self.make_inputs()
         fifo = self.path("in/slow.raw")
         os.mkfifo(fifo)
         os.mkdir(self.path("out"))
-        write(self.path("out/slow.al"), b"older file")
+        write_bytes(self.path("out/slow.al"), b"older file")
         proc = subprocess.Popen([TOOL, "convert", "-q", "--to", "alaw", "-o", self.path("out"), "-j", "2",
                                  fifo, *inputs], stderr=subprocess.PIPE)
         with open(fifo, "wb") as writer:
@@ -452,8 +438,8 @@ class Batches(ConvertTest):
             proc.communicate(timeout=20)
             self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.al", "b.al", "c.al", "slow.al"])
-        self.assertEqual(read(self.path("out/slow.al")), b"older file")
-        self.assertEqual(len(read(self.path("out/a.al"))), 4000)
+        self.assertEqual(read_bytes(self.path("out/slow.al")), b"older file")
+        self.assertEqual(len(read_bytes(self.path("out/a.al"))), 4000)
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@ import time
 import unittest
 import wave
 
-from g711_testlib import (SECOND, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes,
-                          need, recorded_seconds, run_tool)
+from g711_testlib import (Host, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes, need,
+                          read_bytes, recorded_seconds, run_tool, whole_seconds)
 
 
 @need("pulseaudio")
@@ -60,42 +60,6 @@ class RealAudio(PulseServerTest):
         seconds = recorded_seconds(stdout)
         self.assertGreaterEqual(seconds, 1)
         self.check_recording(self.path("lost.wav"), seconds)
-
-
-class Host:
-    """The recorder host: loads the library and runs one command per line."""
-
-    def __init__(self, env):
-        self.proc = subprocess.Popen([os.environ["G711_RECORDER_HOST"], os.environ["G711_LIBRARY"]],
-                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-
-    def ask(self, command):
-        """Sends a command; returns its answer's words (the result as an int, the time taken)."""
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        words = self.proc.stdout.readline().split()
-        if len(words) == 3:
-            return int(words[1]), float(words[2])
-        return words
-
-    def finish(self, command="exit"):
-        self.ask(command)
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-        stderr = self.proc.stderr.read()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return self.proc.returncode, stderr
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def whole_seconds(path):
-    return (os.path.getsize(path) - 44) // SECOND
 
 
 @need("pulseaudio")

@@ -2,11 +2,11 @@
 output that is standard output, '-' in encode and decode, closed standard descriptors,
 and a WAV file handed to encode."""
 import os
-import struct
 import subprocess
 import unittest
 
-from g711_testlib import TOOL, TempDirTest, pcm_bytes, run_tool
+from convert_testlib import wav_bytes
+from g711_testlib import TOOL, TempDirTest, pcm_bytes, run_tool, write_bytes
 
 
 def run_bytes(*args, **kwargs):
@@ -51,7 +51,6 @@ class Utf8Names(TempDirTest):
         for victim in ("keep", "a", "sub"):
             with open(self.path(victim), "wb") as f:
                 f.write(b"precious")
-        os.mkdir(self.path("sub-dir"))
         for label, part, good in UTF8_CASES:
             with self.subTest(label):
                 before = set(os.listdir(os.fsencode(self.dir)))
@@ -166,12 +165,9 @@ class StandardOutputAsOutput(TempDirTest):
 class WavInputToEncode(TempDirTest):
     def test_encode_of_a_wav_file_says_so_and_still_encodes_it(self):
         samples = pcm_bytes(range(-1000, 1000, 3))
-        header = b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " + struct.pack(
-            "<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" + struct.pack("<I", len(samples))
-        with open(self.path("in.wav"), "wb") as f:
-            f.write(header + samples)
-        with open(self.path("in.raw"), "wb") as f:
-            f.write(header + samples)  # the same bytes, under a raw name
+        data = wav_bytes(list(range(-1000, 1000, 3)), 8000, 1, "s16")  # a 44-byte header and samples
+        write_bytes(self.path("in.wav"), data)
+        write_bytes(self.path("in.raw"), data)  # the same bytes, under a raw name
         out = run_tool("encode", self.path("in.wav"), self.path("out.alaw"))
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn("looks like a WAV file", out.stderr)

@@ -3,7 +3,6 @@ and covers every command, option and exit status the tool's own help names; comp
 offers commands, options, formats, devices and file names."""
 import os
 import re
-import shutil
 import subprocess
 import unittest
 

@@ -4,29 +4,19 @@ SIGTERM and SIGHUP ending a recording like Ctrl-C, and exit 1 for fewer seconds 
 import os
 import signal
 import subprocess
-import time
 import unittest
-import wave
 
-from g711_testlib import (SECOND, TOOL, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes, need,
-                          recorded_seconds, run_tool)
+from g711_testlib import (SECOND, TOOL, PulseServer, PulseServerTest, TempDirTest, check_recording, need,
+                          recorded_seconds, run_tool, wait_until)
 
 
-def fixture_device(server, fixture_path, name="fixdev"):
-    """ALSA definitions of a paced capture device NAME that plays the fixture file."""
-    return ('pcm.%s { type file; slave.pcm "%s_pacer"; file "/dev/null"; infile "%s"; format "raw"; '
-            'hint { show on description "g711 test fixture" } }\n'
-            'pcm.%s_pacer { type pulse; server "unix:%s"; device "nullsink.monitor" }\n'
-            % (name, name, fixture_path, name, server.socket))
+def fixture_device(server, fixture_path):
+    """The paced capture device "fixdev" that plays the fixture file, as a user names it."""
+    return server.paced_device("fixdev", fixture_path, "g711 test fixture")
 
 
 def wait_for_size(path, size, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) >= size:
-            return True
-        time.sleep(0.05)
-    return False
+    return wait_until(lambda: os.path.exists(path) and os.path.getsize(path) >= size, timeout)
 
 
 @need("pulseaudio")
@@ -109,8 +99,8 @@ class NoDevice(TempDirTest):
 class FewerSeconds(PulseServerTest):
     def test_a_device_that_stops_delivering_exits_1(self):
         server = PulseServer()  # its own server, to be killed
+        fixture = self.fixture
         try:
-            fixture = fixture_bytes(8)
             path = self.path("short.wav")
             proc = subprocess.Popen([TOOL, "record", path, "30"],
                                     env=dict(os.environ, ALSA_CONFIG_PATH=server.paced_alsa_config(fixture)),

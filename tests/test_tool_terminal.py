@@ -3,10 +3,7 @@ instead of the library's lines, which still pass through when standard output is
 terminal; and a recording's level line with its warnings."""
 import os
 import pty
-import re
 import select
-import signal
-import struct
 import subprocess
 import time
 import unittest
@@ -16,7 +13,7 @@ from g711_testlib import TOOL, PulseServer, TempDirTest, need, pcm_bytes
 LINE = b"G711a encode start......"
 
 
-def on_terminal(args, stdout_to_terminal=True, env=None, signal_after=None, timeout=60):
+def on_terminal(args, stdout_to_terminal=True, env=None, timeout=60):
     """Runs the tool with standard error (and standard output, unless told otherwise) on a
     pseudo-terminal. Returns (exit status, terminal bytes, piped standard output)."""
     master, slave = pty.openpty()
@@ -25,11 +22,7 @@ def on_terminal(args, stdout_to_terminal=True, env=None, signal_after=None, time
     os.close(slave)
     screen = b""
     deadline = time.monotonic() + timeout
-    signalled = False
     while time.monotonic() < deadline:
-        if signal_after and not signalled and signal_after(screen):
-            proc.send_signal(signal.SIGINT)
-            signalled = True
         ready, _, _ = select.select([master], [], [], 0.1)
         if ready:
             try:

@@ -6,7 +6,7 @@ import re
 import subprocess
 import unittest
 
-from g711_testlib import (TOOL, PulseServer, TempDirTest, check_recording, fixture_bytes, need,
+from g711_testlib import (TOOL, PulseServer, TempDirTest, check_recording, fixture_bytes, need, wine_path,
                           pcm_bytes, recorded_seconds)
 
 WINDOWS_TOOL = os.environ.get("G711_WINDOWS_TOOL", "")
@@ -15,10 +15,6 @@ OBJDUMP = os.environ.get("G711_OBJDUMP", "objdump")
 # Exactly the system DLLs the README promises; anything else (a MinGW runtime DLL such as
 # libstdc++-6.dll or libwinpthread-1.dll, say) would have to ship beside ours.
 PROMISED_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
-
-
-def wine_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def run_windows(*args, env=None, timeout=120):

@@ -2,19 +2,10 @@
 through wine's ALSA driver: a host that returns from main, or unloads the library, while
 a recording runs still leaves a valid WAV whose header matches its whole seconds."""
 import os
-import subprocess
 import time
 import unittest
 
-from g711_testlib import SECOND, PulseServer, TempDirTest, check_recording, fixture_bytes, need
-
-
-def wine_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def whole_seconds(path):
-    return (os.path.getsize(path) - 44) // SECOND
+from g711_testlib import Host, PulseServer, TempDirTest, check_recording, fixture_bytes, need, whole_seconds, wine_path
 
 
 @need("pulseaudio", "wine")
@@ -28,28 +19,17 @@ class HostEndsMidRecording(TempDirTest):
             for ending in ("exit", "unload"):
                 with self.subTest(ending=ending):
                     path = self.path(ending + ".wav")
-                    host = subprocess.Popen(
-                        ["wine", os.environ["G711_RECORDER_HOST"], wine_path(os.environ["G711_WINDOWS_DLL"])],
-                        env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                        stderr=subprocess.DEVNULL, text=True)
-                    commands = "start %s\n" % wine_path(path)
-                    host.stdin.write(commands)
-                    host.stdin.flush()
-                    self.assertEqual(host.stdout.readline().split()[:2], ["start", "999"])
+                    host = Host(env, ["wine"], wine_path(os.environ["G711_WINDOWS_DLL"]))
+                    self.assertEqual(host.ask("start " + wine_path(path))[0], 999)
                     time.sleep(4.5)
                     if ending == "unload":
                         # The recording holds the module: the capture thread keeps running.
-                        host.stdin.write("unload\n")
-                        host.stdin.flush()
-                        self.assertEqual(host.stdout.readline().split(), ["unloaded"])
+                        self.assertEqual(host.ask("unload"), ["unloaded"])
                         at_unload = whole_seconds(path)
                         time.sleep(2.5)
                         self.assertGreater(whole_seconds(path), at_unload)
-                    host.stdin.write("exit\n")
-                    host.stdin.close()
-                    host.wait(timeout=60)
-                    host.stdout.close()
-                    self.assertEqual(host.returncode, 0)
+                    code, stderr = host.finish(timeout=60)
+                    self.assertEqual(code, 0, stderr)
                     seconds = whole_seconds(path)
                     self.assertGreaterEqual(seconds, 1)
                     check_recording(self, path, seconds, fixture)

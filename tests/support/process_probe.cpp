@@ -21,8 +21,6 @@ void *RunFunction(void *f) {
   return nullptr;
 }
 
-}  // namespace
-
 std::size_t TouchedStackBytes(std::size_t stack_bytes, const std::function<void()> &f) {
   void *memory = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -46,6 +44,14 @@ std::size_t TouchedStackBytes(std::size_t stack_bytes, const std::function<void(
   return touched;
 }
 
+}  // namespace
+
+std::size_t StackBytesOfCall(std::size_t stack_bytes, const std::function<void()> &f) {
+  const std::size_t baseline = TouchedStackBytes(stack_bytes, [] {});
+  const std::size_t touched = TouchedStackBytes(stack_bytes, f);
+  return touched > baseline ? touched - baseline : 0;
+}
+
 std::vector<int> DescriptorFlags(const std::string &path) {
   std::vector<int> flags;
   std::error_code ec;
@@ -62,12 +68,5 @@ std::vector<int> DescriptorFlags(const std::string &path) {
   }
   return flags;
 }
-
-#else
-
-std::size_t TouchedStackBytes(std::size_t stack_bytes, const std::function<void()> &) {
-  return stack_bytes;
-}
-std::vector<int> DescriptorFlags(const std::string &) { return {}; }
 
 #endif

@@ -12,13 +12,15 @@
 #define G711_CAN_PAINT_STACKS 1
 #endif
 
-// Runs f on a new thread with a stack of stack_bytes, painted with a pattern first, and
-// returns how many bytes of it the thread touched (its own start-up and the C library's
-// thread data included: compare with an empty f). The thread must not outlive f.
-std::size_t TouchedStackBytes(std::size_t stack_bytes, const std::function<void()> &f);
+#if defined(__linux__)
+// Runs f on a new thread with a painted stack of stack_bytes and returns how many bytes of
+// it f touched: what the thread touches beyond a thread that runs nothing (its own
+// start-up and the C library's thread data). The thread must not outlive f.
+std::size_t StackBytesOfCall(std::size_t stack_bytes, const std::function<void()> &f);
 
 // The open-file flags (as in fcntl F_GETFL, O_CLOEXEC included) of every descriptor of
 // this process that names path.
 std::vector<int> DescriptorFlags(const std::string &path);
+#endif
 
 #endif

@@ -59,3 +59,11 @@ uint32_t Le32(const Bytes &b, std::size_t o) {
   return static_cast<uint32_t>(b.at(o)) | static_cast<uint32_t>(b.at(o + 1)) << 8 |
          static_cast<uint32_t>(b.at(o + 2)) << 16 | static_cast<uint32_t>(b.at(o + 3)) << 24;
 }
+
+void ExpectWavHeader(const Bytes &file, uint32_t data_bytes) {
+  ASSERT_GE(file.size(), 44u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(file, 4), data_bytes + 36);
+  EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+  EXPECT_EQ(Le32(file, 40), data_bytes);
+}

@@ -33,6 +33,8 @@ bool FileExists(const std::string &path);
 // little-endian 16-bit samples as file bytes
 Bytes SampleBytes(const std::vector<int16_t> &samples);
 uint32_t Le32(const Bytes &b, std::size_t offset);
+// The file starts with the library's 44-byte WAV header for data_bytes of samples.
+void ExpectWavHeader(const Bytes &file, uint32_t data_bytes);
 
 // Runs f with the library's progress lines swallowed. Keep assertions outside: gtest
 // reports failures on standard output too.

@@ -1,0 +1,37 @@
+"""Timing for the benchmark scripts: wall seconds and peak memory of whole processes."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+DEFAULT_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "default", "tools", "g711")
+
+
+def run(cmd, cwd=None):
+    """Wall seconds and peak RSS (KiB) of one command. GNU time measures the memory: a
+    process forked from this interpreter would count the interpreter's pages as its own,
+    and the children's figure from getrusage is the largest of every child so far."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", *cmd], cwd=cwd,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit("failed: %s\n%s" % (" ".join(cmd), proc.stderr.decode(errors="replace")))
+        return elapsed, int(report.read().split()[-1])
+
+
+def side_by_side(commands, repeat, cwd=None):
+    """(name, best seconds, peak KiB) of each (name, command), the commands taking turns so
+    that a burst of load on the machine hits them all alike."""
+    runs = {name: [] for name, _ in commands}
+    for _ in range(repeat):
+        for name, cmd in commands:
+            runs[name].append(run(cmd, cwd))
+    return [(name, min(r[0] for r in runs[name]), max(r[1] for r in runs[name])) for name, _ in commands]
+
+
+def best(cmd, repeat, cwd=None):
+    """(best seconds, peak KiB) of one command over repeat runs."""
+    return side_by_side([("", cmd)], repeat, cwd)[0][1:]
