@@ -188,12 +188,48 @@ def recorded_seconds(stdout):
     return int(stdout.split("recorded ")[1].split()[0])
 
 
-def check_recording(test, path, seconds, fixture):
-    """The file is a valid WAV holding, byte for byte, the fixture's first seconds."""
+# What alsa-lib's file plugin prints when one read asks for more frames than its slave's
+# buffer holds. It then hands on the slave's own frames (the null sink's silence) instead of
+# its input file's, and leaves the file where it was. wine's ALSA driver reads up to a
+# tenth of a second at once from a ring of 40 ms, so a wine thread that a busy machine
+# holds back that long meets it: the paced device itself inserts the silence.
+UNFILLED_READ = "requested more frames than pcm buffer"
+UNFILLED_READ_MAX_BYTES = SECOND // 10
+
+
+def without_device_silence(data, fixture, unfilled_reads):
+    """data with the runs of silence removed that the paced device said it inserted: at most
+    unfilled_reads runs, each where data leaves the fixture for a zero byte, each read at
+    most a tenth of a second. Anything else is kept, for the comparison to show."""
+    kept = bytearray()
+    i = j = runs = removed = 0
+    while i < len(data):
+        if j < len(fixture) and data[i] == fixture[j]:
+            kept.append(data[i])
+            i += 1
+            j += 1
+            continue
+        if data[i] != 0 or runs == unfilled_reads:
+            break
+        start = i
+        while i < len(data) and data[i] == 0:
+            i += 1
+        runs += 1
+        removed += i - start
+    if removed > unfilled_reads * UNFILLED_READ_MAX_BYTES:
+        return data
+    return bytes(kept) + data[i:]
+
+
+def check_recording(test, path, seconds, fixture, device_stderr=""):
+    """The file is a valid WAV holding, byte for byte, the fixture's first seconds. Where the
+    paced device said on device_stderr that it could not fill a read, its silence may stand
+    in the stream, and the fixture goes on after it."""
     with open(path, "rb") as f:
         data = f.read()
     test.assertEqual(len(data), 44 + seconds * SECOND)
     with wave.open(path) as w:
         test.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()),
                          (1, 2, 8000, seconds * 8000))
-    test.assertEqual(data[44:], fixture[:seconds * SECOND])
+    audio = without_device_silence(data[44:], fixture, device_stderr.count(UNFILLED_READ))
+    test.assertEqual(audio, fixture[:len(audio)])

@@ -84,7 +84,7 @@ class Recorder(TempDirTest):
             server.stop()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(recorded_seconds(result.stdout), 3)
-        check_recording(self, self.path("rec.wav"), 3, fixture)
+        check_recording(self, self.path("rec.wav"), 3, fixture, result.stderr)
 
 
 if __name__ == "__main__":

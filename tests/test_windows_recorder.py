@@ -32,7 +32,7 @@ class HostEndsMidRecording(TempDirTest):
                     self.assertEqual(code, 0, stderr)
                     seconds = whole_seconds(path)
                     self.assertGreaterEqual(seconds, 1)
-                    check_recording(self, path, seconds, fixture)
+                    check_recording(self, path, seconds, fixture, stderr)
         finally:
             server.stop()
 
