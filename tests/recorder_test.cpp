@@ -225,11 +225,13 @@ TEST_F(Recorder, StartAndStopFitSmallHostStacks) {
 
 // Many recordings with buffers completing as fast as they are queued: stop must wait
 // for a handler in flight, and the header must always match the file. Run under TSan.
+// Each recording gets at most 200 seconds (3.2 MB), however long a busy machine holds
+// this thread back.
 TEST_F(Recorder, StartStopCyclesAgainstAFreeRunningDevice) {
   int total = 0;
   for (int cycle = 0; cycle < 50; ++cycle) {
     script::Reset();
-    script::FreeRun(true);
+    script::FreeRun(200);
     const std::string name = "cycle" + std::to_string(cycle % 3) + ".wav";
     ASSERT_EQ(G711SoundRecorderStart(dir.WidePath(name).c_str()), G711_SUCCESS);
     for (int spin = 0; spin < cycle * 20; ++spin) std::this_thread::yield();

@@ -38,7 +38,7 @@ void PrepareDevice(TempDir &dir) {
 #if defined(G711_WAVE_IN_SCRIPTED)
   (void)dir;
   script::Reset();
-  script::FreeRun(true);
+  script::FreeRun(100);
 #else
   WriteFile(dir.Path("fixture.raw"), Bytes(16000, 0x11));
   std::ofstream conf(dir.Path("asound.conf"));

@@ -25,7 +25,7 @@ struct Script {
   bool open = false;
   bool closing = false;
   bool running = false;
-  bool free_run = false;
+  int free_run = 0;  // buffers still to complete at once
   bool stop_pending = false;
   int completions_wanted = 0;
   uint8_t fill = 0;
@@ -53,7 +53,7 @@ void AudioThread() {
   for (;;) {
     s.cv.wait(lock, [] {
       return s.closing || s.stop_pending ||
-             (s.running && s.queued && (s.free_run || s.completions_wanted > 0));
+             (s.running && s.queued && (s.free_run > 0 || s.completions_wanted > 0));
     });
     if (s.closing) return;
     if (s.stop_pending) {
@@ -70,7 +70,11 @@ void AudioThread() {
     std::memset(h->lpData, s.fill, h->dwBufferLength);
     h->dwBytesRecorded = h->dwBufferLength;
     Deliver(lock, h);
-    if (s.completions_wanted > 0) --s.completions_wanted;
+    if (s.completions_wanted > 0) {
+      --s.completions_wanted;
+    } else if (s.free_run > 0) {
+      --s.free_run;
+    }
     s.cv.notify_all();
   }
 }
@@ -84,7 +88,7 @@ void Reset(const Failures &failures) {
   s.failures = failures;
   s.calls.clear();
   s.format = WAVEFORMATEX{};
-  s.free_run = false;
+  s.free_run = 0;
   s.completions_wanted = 0;
   s.partial_bytes = 1234;
   s.adds = 0;
@@ -105,9 +109,9 @@ void SetPartialBytes(uint32_t bytes) {
   s.partial_bytes = bytes;
 }
 
-void FreeRun(bool on) {
+void FreeRun(int buffers) {
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.free_run = on;
+  s.free_run = buffers;
   s.cv.notify_all();
 }
 

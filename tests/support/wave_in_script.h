@@ -29,8 +29,9 @@ bool CompleteBuffer(uint8_t fill);
 // How many bytes waveInStop reports for the buffer it hands back part-filled.
 void SetPartialBytes(uint32_t bytes);
 
-// Completes every queued buffer at once, as fast as it is queued again.
-void FreeRun(bool on);
+// Completes each queued buffer at once, as fast as it is queued again, for the next
+// buffers buffers. Bounded, so that a test a busy machine holds back cannot fill the disk.
+void FreeRun(int buffers);
 
 // Operation names in call order: "open", "prepare", "add", "start", "stop", "unprepare",
 // "close".
