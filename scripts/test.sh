@@ -72,6 +72,8 @@ mkdir -p "$WINEPREFIX"
 stop_wine() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
+  exec 9>&-
+  rm -f "$WINEPREFIX/desktop-hold"
   # The server's folder is server-DEVICE-INODE of the prefix, under the temporary folder
   # that the prefix's "wineserver" file names (Debian's wine), or /tmp/.wine-UID: remove
   # ours, and no other.
@@ -86,8 +88,15 @@ stop_wine() {
 }
 trap stop_wine EXIT
 # wine stores Windows names as Unix names in the locale's charset, which must be UTF-8.
+# wine's desktop process starts for the first window (winmm makes one for a recording) and
+# ends soon after the last process that used the desktop: on a busy machine a test that
+# makes its window while the desktop starts or ends gets none, and no audio device. A cmd
+# that waits on a FIFO only this script holds open keeps the desktop for the whole run.
 echo "== wine: starting a server for the prefix $WINEPREFIX"
-( export LANG=C.UTF-8 LC_ALL=C.UTF-8; wineserver -p && wine cmd /c exit ) </dev/null >/dev/null 2>&1
+desktop_hold=$WINEPREFIX/desktop-hold
+rm -f "$desktop_hold" && mkfifo "$desktop_hold" && exec 9<>"$desktop_hold"
+( export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  wineserver -p && { wine cmd /k <"$desktop_hold" & } && wine cmd /c exit ) </dev/null >/dev/null 2>&1
 for preset in windows-x64 windows-x86; do
   LANG=C.UTF-8 LC_ALL=C.UTF-8 run_preset "$preset" -DG711_LINUX_TOOL="$root/build/${prefix}default/tools/g711"
 done
