@@ -96,7 +96,7 @@ echo "== wine: starting a server for the prefix $WINEPREFIX"
 desktop_hold=$WINEPREFIX/desktop-hold
 rm -f "$desktop_hold" && mkfifo "$desktop_hold" && exec 9<>"$desktop_hold"
 ( export LANG=C.UTF-8 LC_ALL=C.UTF-8
-  wineserver -p && { wine cmd /k <"$desktop_hold" & } && wine cmd /c exit ) </dev/null >/dev/null 2>&1
+  wineserver -p && { wine cmd /k <"$desktop_hold" 9>&- & } && wine cmd /c exit ) </dev/null >/dev/null 2>&1
 for preset in windows-x64 windows-x86; do
   LANG=C.UTF-8 LC_ALL=C.UTF-8 run_preset "$preset" -DG711_LINUX_TOOL="$root/build/${prefix}default/tools/g711"
 done

@@ -433,7 +433,9 @@ class Batches(ConvertTest):
             writer.write(bytes(64000))
             writer.flush()
             self.wait_for(lambda: any(n.startswith(".slow.al") for n in os.listdir(self.path("out"))))
-            self.wait_for(lambda: len(os.listdir(self.path("out"))) == 5)  # the others done
+            # The others done: their outputs in place, and no temporary file but slow's.
+            self.wait_for(lambda: sorted(n for n in os.listdir(self.path("out")) if not n.startswith(".slow.al"))
+                          == ["a.al", "b.al", "c.al", "slow.al"])
             proc.send_signal(signal.SIGINT)
             proc.communicate(timeout=20)
             self.assertEqual(proc.returncode, -signal.SIGINT)
