@@ -47,7 +47,11 @@ class Devices(PulseServerTest):
         os.mkdir(home)
         with open(os.path.join(home, ".asoundrc"), "w") as f:
             f.write(fixture_device(self.server, self.path("fixture.raw")) + "pcm.!default { type null }\n")
-        env = dict(os.environ, HOME=home)
+        # The system's ALSA configuration brings in the pulse plugin's, whose client would
+        # make its runtime folder under /tmp for the temporary home and leave it there.
+        runtime = self.path("run")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime)
         env.pop("ALSA_CONFIG_PATH", None)
         out = run_tool("record", "--device=fixdev", self.path("rec.wav"), 2, env=env)
         self.assertEqual(out.returncode, 0, out.stderr)
