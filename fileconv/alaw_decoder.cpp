@@ -51,7 +51,6 @@ int Decode(std::FILE *input, std::FILE *output, DecoderWork *work) {
     WavSetStreamSizes(&DecoderHeader);
   }
   // The header is the first block's start, so the samples' writes stay aligned.
-  work->output.used = 0;
   const std::array<uint8_t, kWavHeaderBytes> provisional = WavSerialize(DecoderHeader);
   BufferedWrite(output, &work->output, provisional.data(), provisional.size());
   int result = DecodeLoop(input, output, work);

@@ -15,7 +15,6 @@ struct EncoderWork {
 };
 
 int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
-  work->output.used = 0;
   for (;;) {
     const int got = ReadBatch(input, work->samples, kBatchBytes);
     if (got < 0) return G711_FILE_FAILED;

@@ -29,7 +29,7 @@ inline constexpr std::size_t kWriteBytes = 64 * 1024;
 
 struct OutputBuffer {
   alignas(64) uint8_t data[kWriteBytes];
-  std::size_t used;
+  std::size_t used = 0;
 };
 
 // Appends size bytes, writing every full block; false once a write failed.

@@ -37,10 +37,7 @@ void WavSetSizes(WavFileHeader *header, uint64_t data_bytes) {
   header->riff_size = static_cast<uint32_t>(data_bytes + 36);
 }
 
-void WavSetStreamSizes(WavFileHeader *header) {
-  header->riff_size = 0xFFFFFFFFu;
-  header->data_size = 0xFFFFFFFFu;
-}
+void WavSetStreamSizes(WavFileHeader *header) { WavSetSizes(header, UINT64_MAX); }
 
 std::array<uint8_t, kWavHeaderBytes> WavSerialize(const WavFileHeader &h) {
   std::array<uint8_t, kWavHeaderBytes> b{};
