@@ -24,9 +24,11 @@ case "$mode" in
   *) echo "usage: setup-debian.sh [demo|test|bench]" >&2; exit 2 ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: every package for '$mode' is installed"
@@ -62,7 +64,7 @@ done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o APT::Stat
            3>&1 >/dev/null 2>/tmp/setup-debian.$$.err || cat /tmp/setup-debian.$$.err >&2)
 rm -f /tmp/setup-debian.$$.err
 for p in "${missing[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! installed "$p"; then
     echo "setup: $p did not install" >&2
     exit 1
   fi

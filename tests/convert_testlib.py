@@ -5,6 +5,8 @@ import struct
 import subprocess
 import wave
 
+from g711_testlib import pcm_bytes
+
 
 def sox(*args):
     subprocess.run(["sox", "-q", "-D", *map(str, args)], check=True, capture_output=True)
@@ -18,7 +20,7 @@ def wav_bytes(samples_by_frame, rate, channels, kind):
         tag, width = 1, 3
         data = b"".join(struct.pack("<i", v)[:3] for v in samples_by_frame)
     else:
-        tag, width, data = 1, 2, struct.pack("<%dh" % len(samples_by_frame), *samples_by_frame)
+        tag, width, data = 1, 2, pcm_bytes(samples_by_frame)
     fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * channels * width, channels * width, 8 * width)
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
     if len(data) % 2:
@@ -29,8 +31,7 @@ def wav_bytes(samples_by_frame, rate, channels, kind):
 def pcm_wav_samples(path):
     with wave.open(path) as w:
         assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 8000)
-        data = w.readframes(w.getnframes())
-    return list(struct.unpack("<%dh" % (len(data) // 2), data))
+        return s16_samples(w.readframes(w.getnframes()))
 
 
 def s16_samples(data):

@@ -50,6 +50,11 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def wine_alsa_env(alsa_conf):
+    """wine's ALSA driver (not its PulseAudio one), with ALSA's "default" from alsa_conf."""
+    return dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="winepulse.drv=d", ALSA_CONFIG_PATH=alsa_conf)
+
+
 def need(*programs):
     """Skips the test when a program is missing; CI installs them all."""
     missing = [p for p in programs if shutil.which(p) is None]
@@ -201,6 +206,8 @@ def without_device_silence(data, fixture, unfilled_reads):
     """data with the runs of silence removed that the paced device said it inserted: at most
     unfilled_reads runs, each where data leaves the fixture for a zero byte, each read at
     most a tenth of a second. Anything else is kept, for the comparison to show."""
+    if unfilled_reads == 0:
+        return data
     kept = bytearray()
     i = j = runs = removed = 0
     while i < len(data):
@@ -225,8 +232,7 @@ def check_recording(test, path, seconds, fixture, device_stderr=""):
     """The file is a valid WAV holding, byte for byte, the fixture's first seconds. Where the
     paced device said on device_stderr that it could not fill a read, its silence may stand
     in the stream, and the fixture goes on after it."""
-    with open(path, "rb") as f:
-        data = f.read()
+    data = read_bytes(path)
     test.assertEqual(len(data), 44 + seconds * SECOND)
     with wave.open(path) as w:
         test.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()),

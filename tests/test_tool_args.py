@@ -6,7 +6,7 @@ import subprocess
 import unittest
 
 from convert_testlib import wav_bytes
-from g711_testlib import TOOL, TempDirTest, pcm_bytes, run_tool, write_bytes
+from g711_testlib import TOOL, TempDirTest, pcm_bytes, read_bytes, run_tool, write_bytes
 
 
 def run_bytes(*args, **kwargs):
@@ -45,12 +45,10 @@ UTF8_CASES = [
 class Utf8Names(TempDirTest):
     def test_good_names_are_used_as_given_and_bad_ones_refused(self):
         src = os.fsencode(self.path("in.raw"))
-        with open(src, "wb") as f:
-            f.write(pcm_bytes(range(-500, 500)))
+        write_bytes(src, pcm_bytes(range(-500, 500)))
         # Files a bad decoding could land on: they must stay untouched.
         for victim in ("keep", "a", "sub"):
-            with open(self.path(victim), "wb") as f:
-                f.write(b"precious")
+            write_bytes(self.path(victim), b"precious")
         for label, part, good in UTF8_CASES:
             with self.subTest(label):
                 before = set(os.listdir(os.fsencode(self.dir)))
@@ -69,14 +67,12 @@ class Utf8Names(TempDirTest):
                     self.assertEqual(after, before)
                     self.assertEqual(out.stdout, b"")  # the library was never called
         for victim in ("keep", "a", "sub"):
-            with open(self.path(victim), "rb") as f:
-                self.assertEqual(f.read(), b"precious")
+            self.assertEqual(read_bytes(self.path(victim)), b"precious")
 
 
 class Usage(TempDirTest):
     def test_usage_errors_exit_2(self):
-        with open(self.path("in.raw"), "wb") as f:
-            f.write(b"\0\0" * 10)
+        write_bytes(self.path("in.raw"), b"\0\0" * 10)
         rec = self.path("rec.wav")
         cases = [
             (),
@@ -124,8 +120,7 @@ class Usage(TempDirTest):
 class StandardOutputAsOutput(TempDirTest):
     def setUp(self):
         super().setUp()
-        with open(self.path("in.alaw"), "wb") as f:
-            f.write(bytes(range(256)) * 10)
+        write_bytes(self.path("in.alaw"), bytes(range(256)) * 10)
 
     def test_an_output_that_is_standard_output_is_refused(self):
         target = self.path("captured.wav")
@@ -155,8 +150,7 @@ class StandardOutputAsOutput(TempDirTest):
                 result = subprocess.run(["sh", "-c", script, TOOL, self.path("in.alaw"), out_path],
                                         capture_output=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                with open(out_path, "rb") as f:
-                    data = f.read()
+                data = read_bytes(out_path)
                 self.assertEqual(data[:4], b"RIFF")
                 self.assertEqual(len(data), 44 + 2 * 2560)
                 self.assertNotIn(b"G711a", data)
@@ -173,12 +167,10 @@ class WavInputToEncode(TempDirTest):
         self.assertIn("looks like a WAV file", out.stderr)
         self.assertIn("g711 convert", out.stderr)
         plain = run_tool("encode", self.path("in.raw"), self.path("plain.alaw"))
-        with open(self.path("out.alaw"), "rb") as a, open(self.path("plain.alaw"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.assertEqual(read_bytes(self.path("out.alaw")), read_bytes(self.path("plain.alaw")))
         self.assertEqual(os.path.getsize(self.path("out.alaw")), (44 + len(samples)) // 2)
         # Raw PCM that happens not to start with RIFF gets no such note.
-        with open(self.path("pcm.raw"), "wb") as f:
-            f.write(samples)
+        write_bytes(self.path("pcm.raw"), samples)
         self.assertNotIn("WAV", run_tool("encode", self.path("pcm.raw"), self.path("pcm.alaw")).stderr)
         self.assertEqual(plain.returncode, 0)
 

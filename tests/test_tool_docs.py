@@ -24,9 +24,8 @@ class ManualPage(unittest.TestCase):
 
     def test_covers_everything_the_help_names(self):
         page = self.rendered()
-        helps = [run_tool("--help").stdout] + [run_tool("help", c).stdout for c in ("encode", "decode", "record")]
-        if run_tool("help", "convert").returncode == 0:
-            helps.append(run_tool("help", "convert").stdout)
+        helps = [run_tool("--help").stdout] + [run_tool("help", c).stdout
+                                               for c in ("encode", "decode", "record", "convert")]
         options = set()
         for text in helps:
             options.update(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", text))

@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from g711_testlib import TOOL, TempDirTest
+from g711_testlib import TOOL, TempDirTest, read_bytes, write_bytes
 
 
 def as_unprivileged():
@@ -25,17 +25,14 @@ class Messages(TempDirTest):
         super().setUp()
         os.chmod(self.dir, 0o755)  # the unprivileged user must reach the files
         p = self.path
-        with open(p("in.raw"), "wb") as f:
-            f.write(bytes(range(256)) * 20)
+        write_bytes(p("in.raw"), bytes(range(256)) * 20)
         os.chmod(p("in.raw"), 0o644)
-        with open(p("secret.raw"), "wb") as f:
-            f.write(b"\0" * 100)
+        write_bytes(p("secret.raw"), b"\0" * 100)
         os.chmod(p("secret.raw"), 0o600)
         os.mkdir(p("folder"))
         os.mkdir(p("locked"), 0o555)
         os.chmod(p("locked"), 0o555)
-        with open(p("readonly.out"), "wb") as f:
-            f.write(b"old")
+        write_bytes(p("readonly.out"), b"old")
         os.chmod(p("readonly.out"), 0o444)
         os.symlink("in.raw", p("link-to-in"))
 
@@ -71,10 +68,8 @@ class Messages(TempDirTest):
                     self.assertEqual(out.returncode, 1, out.stderr)
                     self.assertEqual(out.stderr.splitlines(), [expected])
                     self.assertFalse(os.path.exists(self.path("o")))
-        with open(self.path("in.raw"), "rb") as f:
-            self.assertEqual(f.read(), bytes(range(256)) * 20)
-        with open(self.path("readonly.out"), "rb") as f:
-            self.assertEqual(f.read(), b"old")
+        self.assertEqual(read_bytes(self.path("in.raw")), bytes(range(256)) * 20)
+        self.assertEqual(read_bytes(self.path("readonly.out")), b"old")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from g711_testlib import (SECOND, TOOL, PulseServer, PulseServerTest, TempDirTest, check_recording, need,
-                          recorded_seconds, run_tool, wait_until)
+                          recorded_seconds, run_tool, wait_until, write_bytes)
 
 
 def fixture_device(server, fixture_path):
@@ -23,8 +23,7 @@ def wait_for_size(path, size, timeout=20):
 class Devices(PulseServerTest):
     def setUp(self):
         super().setUp()
-        with open(self.path("fixture.raw"), "wb") as f:
-            f.write(self.fixture)
+        write_bytes(self.path("fixture.raw"), self.fixture)
         # "default" captures only zeros; the fixture is reachable only by its name.
         self.conf = self.path("alsa.conf")
         with open(self.conf, "w") as f:

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from g711_testlib import TOOL, PulseServer, TempDirTest, need, pcm_bytes
+from g711_testlib import TOOL, PulseServer, TempDirTest, need, pcm_bytes, read_bytes, write_bytes
 
 LINE = b"G711a encode start......"
 
@@ -32,7 +32,7 @@ def on_terminal(args, stdout_to_terminal=True, env=None, timeout=60):
             if not chunk:
                 break
             screen += chunk
-        elif proc.poll() is not None and not ready:
+        elif proc.poll() is not None:
             # Drain what is left, then stop.
             try:
                 while select.select([master], [], [], 0.05)[0]:
@@ -55,8 +55,7 @@ def on_terminal(args, stdout_to_terminal=True, env=None, timeout=60):
 class ConversionAtATerminal(TempDirTest):
     def setUp(self):
         super().setUp()
-        with open(self.path("in.raw"), "wb") as f:
-            f.write(pcm_bytes([((i * 7919) % 65536) - 32768 for i in range(80000)]))  # 10 s
+        write_bytes(self.path("in.raw"), pcm_bytes([((i * 7919) % 65536) - 32768 for i in range(80000)]))  # 10 s
         self.chunks = (160000 + 999) // 1000
 
     def test_bar_and_summary_instead_of_lines(self):
@@ -74,8 +73,7 @@ class ConversionAtATerminal(TempDirTest):
         # The same bytes as without a terminal.
         subprocess.run([TOOL, "encode", self.path("in.raw"), self.path("plain.alaw")], capture_output=True,
                        check=True)
-        with open(self.path("out.alaw"), "rb") as a, open(self.path("plain.alaw"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.assertEqual(read_bytes(self.path("out.alaw")), read_bytes(self.path("plain.alaw")))
 
     def test_decode_summary(self):
         subprocess.run([TOOL, "encode", self.path("in.raw"), self.path("in.alaw")], capture_output=True, check=True)

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from g711_testlib import (TOOL, PulseServer, TempDirTest, check_recording, fixture_bytes, need, wine_path,
-                          pcm_bytes, recorded_seconds)
+                          pcm_bytes, recorded_seconds, wine_alsa_env)
 
 WINDOWS_TOOL = os.environ.get("G711_WINDOWS_TOOL", "")
 WINDOWS_DLL = os.environ.get("G711_WINDOWS_DLL", "")
@@ -61,15 +61,11 @@ class SameBytesAsLinux(TempDirTest):
 
 
 class Recorder(TempDirTest):
-    def env(self, alsa_conf):
-        # wine's ALSA driver, with ALSA's "default" taken from our configuration.
-        return dict(os.environ, WINEDLLOVERRIDES="winepulse.drv=d", ALSA_CONFIG_PATH=alsa_conf)
-
     def test_without_a_device_start_returns_1(self):
         conf = self.path("empty.conf")
         with open(conf, "w") as f:
             f.write("\n")
-        result = run_windows("record", wine_path(self.path("rec.wav")), "1", env=self.env(conf))
+        result = run_windows("record", wine_path(self.path("rec.wav")), "1", env=wine_alsa_env(conf))
         self.assertEqual(result.returncode, 1)
         self.assertIn("no audio input device", result.stderr)
 
@@ -79,7 +75,7 @@ class Recorder(TempDirTest):
         try:
             fixture = fixture_bytes(8)
             result = run_windows("record", wine_path(self.path("rec.wav")), "3",
-                                 env=self.env(server.paced_alsa_config(fixture)))
+                                 env=wine_alsa_env(server.paced_alsa_config(fixture)))
         finally:
             server.stop()
         self.assertEqual(result.returncode, 0, result.stderr)

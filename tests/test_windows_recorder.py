@@ -5,7 +5,8 @@ import os
 import time
 import unittest
 
-from g711_testlib import Host, PulseServer, TempDirTest, check_recording, fixture_bytes, need, whole_seconds, wine_path
+from g711_testlib import (Host, PulseServer, TempDirTest, check_recording, fixture_bytes, need, whole_seconds,
+                          wine_alsa_env, wine_path)
 
 
 @need("pulseaudio", "wine")
@@ -13,8 +14,7 @@ class HostEndsMidRecording(TempDirTest):
     def test_exit_or_unload_without_stop(self):
         server = PulseServer()
         fixture = fixture_bytes(12)
-        env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="winepulse.drv=d",
-                   ALSA_CONFIG_PATH=server.paced_alsa_config(fixture))
+        env = wine_alsa_env(server.paced_alsa_config(fixture))
         try:
             for ending in ("exit", "unload"):
                 with self.subTest(ending=ending):

@@ -25,7 +25,6 @@ struct Script {
   bool open = false;
   bool closing = false;
   bool running = false;
-  int free_run = 0;  // buffers still to complete at once
   bool stop_pending = false;
   int completions_wanted = 0;
   uint8_t fill = 0;
@@ -53,7 +52,7 @@ void AudioThread() {
   for (;;) {
     s.cv.wait(lock, [] {
       return s.closing || s.stop_pending ||
-             (s.running && s.queued && (s.free_run > 0 || s.completions_wanted > 0));
+             (s.running && s.queued && s.completions_wanted > 0);
     });
     if (s.closing) return;
     if (s.stop_pending) {
@@ -70,11 +69,7 @@ void AudioThread() {
     std::memset(h->lpData, s.fill, h->dwBufferLength);
     h->dwBytesRecorded = h->dwBufferLength;
     Deliver(lock, h);
-    if (s.completions_wanted > 0) {
-      --s.completions_wanted;
-    } else if (s.free_run > 0) {
-      --s.free_run;
-    }
+    --s.completions_wanted;
     s.cv.notify_all();
   }
 }
@@ -88,7 +83,6 @@ void Reset(const Failures &failures) {
   s.failures = failures;
   s.calls.clear();
   s.format = WAVEFORMATEX{};
-  s.free_run = 0;
   s.completions_wanted = 0;
   s.partial_bytes = 1234;
   s.adds = 0;
@@ -111,7 +105,7 @@ void SetPartialBytes(uint32_t bytes) {
 
 void FreeRun(int buffers) {
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.free_run = buffers;
+  s.completions_wanted = buffers;
   s.cv.notify_all();
 }
 
