@@ -15,8 +15,14 @@ bool OpenConversionFiles(const wchar_t *input_path, const wchar_t *output_path,
   files->input = File(in != nullptr ? OpenInputFile(in) : nullptr);
   int error = files->input ? 0 : errno;
   const char *out = ToAnsiPath(output_path, output_narrow->text);
-  files->output = File(out != nullptr ? OpenOutputFile(out, in) : nullptr);
-  if (!files->output && error == 0) error = errno;
+  // An output that exists is truncated only once the input is open: a failed call must
+  // not destroy it. A new one is still created, as the call always has.
+  if (!files->input) {
+    CreateIfMissing(out);
+  } else {
+    files->output = File(out != nullptr ? OpenOutputFile(out, in) : nullptr);
+    if (!files->output) error = errno;
+  }
   if (!files->input || !files->output) {
     files->input.Close();
     files->output.Close();

@@ -12,6 +12,10 @@
  * The conversions print one progress line per 1000-byte chunk of input on standard output
  * (several chunks' lines may go out in one write).
  *
+ * A failed call never destroys a file that existed: an output is emptied only once the
+ * input is open (a new output is still created, empty), and a recording replaces an
+ * older file only once its device has been opened.
+ *
  * When a call fails, errno holds the value the step that failed set (ENOENT, EACCES,
  * EISDIR, ENOSPC, ...), so a host can tell the user why. A path that cannot be converted
  * gives EILSEQ, one too long ENAMETOOLONG, and an output that is the input EINVAL.
@@ -69,7 +73,16 @@ G711_API int G711Decoder(const wchar_t *input_path, const wchar_t *output_path);
 /* Starts recording the default audio input into a WAV file at output_path, one second
  * at a time. Returns at once: G711_SUCCESS while capture runs, G711_FILE_FAILED when the
  * file cannot be created, G711_DEVICE_FAILED, G711_QUEUE_FAILED or G711_START_FAILED
- * when the device refuses. One recording per process. */
+ * when the device refuses. One recording per process.
+ * A file that did not exist is created with a 44-byte placeholder header at once, and
+ * after a failed start a stop leaves it a valid WAV with no samples. A file that existed
+ * is left byte for byte as it was when it cannot be opened (G711_FILE_FAILED) or the
+ * device cannot be opened or queued (G711_DEVICE_FAILED, G711_QUEUE_FAILED), and a stop
+ * then closes it unwritten; G711_START_FAILED has already replaced it with the
+ * placeholder, which a stop turns into a valid WAV with no samples.
+ * Only the process that started a recording can stop or finish it: in a child forked
+ * meanwhile, start returns G711_DEVICE_FAILED, stop returns 0 and exit finishes nothing,
+ * all without touching the file or the device. */
 G711_API int G711SoundRecorderStart(const wchar_t *output_path);
 
 /* Stops the recording, finalises the WAV header and closes the file. Returns the number

@@ -12,4 +12,7 @@ void ControlLock();
 bool ControlTryLock();
 void ControlUnlock();
 
+// This process's id: a forked child inherits a recording it does not own.
+long CurrentProcessId();
+
 #endif

@@ -1,6 +1,7 @@
 #include "exit.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 // Registered against this library's own handle, so that it runs at dlclose too (a plain
 // atexit does the same in glibc, but sanitizer runtimes replace atexit with one that
@@ -23,3 +24,4 @@ bool RunAtExitOrUnload(void (*finish)()) {
 void ControlLock() { pthread_mutex_lock(&control); }
 bool ControlTryLock() { return pthread_mutex_trylock(&control) == 0; }
 void ControlUnlock() { pthread_mutex_unlock(&control); }
+long CurrentProcessId() { return static_cast<long>(::getpid()); }

@@ -16,3 +16,4 @@ bool RunAtExitOrUnload(void (*finish)()) { return std::atexit(finish) == 0; }
 void ControlLock() { AcquireSRWLockExclusive(&control); }
 bool ControlTryLock() { return TryAcquireSRWLockExclusive(&control) != 0; }
 void ControlUnlock() { ReleaseSRWLockExclusive(&control); }
+long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }

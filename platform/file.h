@@ -45,7 +45,8 @@ class File {
 // Every open below is close-on-exec (not inherited by a child process that a host starts
 // meanwhile) and sets errno when it fails.
 
-// Opens path for binary reading ("rb"). nullptr path: errno EINVAL.
+// Opens path for binary reading ("rb"). nullptr path: errno EINVAL. A folder is refused
+// with EISDIR here, where other systems refuse it too, not at the first read.
 std::FILE *OpenInputFile(const char *path);
 
 // Opens path for binary writing, created or truncated as mode "wb" does, unless it is the
@@ -54,8 +55,14 @@ std::FILE *OpenInputFile(const char *path);
 // may be nullptr.
 std::FILE *OpenOutputFile(const char *path, const char *keep_path);
 
-// Opens a wide-character path for binary writing ("wb").
-std::FILE *OpenWideOutputFile(const wchar_t *path);
+// Creates path as an empty file where nothing of that name exists; an existing file is
+// left as it is. For the output of a conversion whose input could not be opened.
+void CreateIfMissing(const char *path);
+
+// Opens a wide-character path for binary writing without truncating it. *created tells
+// whether this call made the file, so that a caller can leave an older file untouched
+// until it knows it will really write.
+std::FILE *OpenWideOutputFile(const wchar_t *path, bool *created);
 
 // Whether the open file can be sized and rewritten in place: a regular file, not a pipe,
 // FIFO, socket or character device.

@@ -16,7 +16,14 @@ std::FILE *OpenInputFile(const char *path) {
     errno = EINVAL;
     return nullptr;
   }
-  return std::fopen(path, "rbe");
+  std::FILE *f = std::fopen(path, "rbe");
+  struct stat st {};
+  if (f != nullptr && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return f;
 }
 
 std::FILE *OpenOutputFile(const char *path, const char *keep_path) {
@@ -48,7 +55,15 @@ std::FILE *OpenOutputFile(const char *path, const char *keep_path) {
   return f;
 }
 
-std::FILE *OpenWideOutputFile(const wchar_t *path) {
+void CreateIfMissing(const char *path) {
+  if (path == nullptr) return;
+  const int error = errno;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+  errno = error;
+}
+
+std::FILE *OpenWideOutputFile(const wchar_t *path, bool *created) {
   // No wide-character file API here: open the UTF-8 form of the path, converted in a
   // buffer of the call's own that stays off a host thread's small stack.
   std::unique_ptr<NarrowPath> narrow(new (std::nothrow) NarrowPath);
@@ -57,7 +72,18 @@ std::FILE *OpenWideOutputFile(const wchar_t *path) {
     return nullptr;
   }
   const char *p = ToAnsiPath(path, narrow->text);
-  return p == nullptr ? nullptr : std::fopen(p, "wbe");
+  if (p == nullptr) return nullptr;
+  int fd = ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE *f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return f;
 }
 
 bool IsRegularFile(std::FILE *f) {

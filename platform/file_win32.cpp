@@ -63,12 +63,32 @@ std::FILE *OpenOutputFile(const char *path, const char *keep_path) {
   return f;
 }
 
-std::FILE *OpenWideOutputFile(const wchar_t *path) {
+void CreateIfMissing(const char *path) {
+  if (path == nullptr) return;
+  const int error = errno;
+  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                       _S_IREAD | _S_IWRITE);
+  if (fd >= 0) _close(fd);
+  errno = error;
+}
+
+std::FILE *OpenWideOutputFile(const wchar_t *path, bool *created) {
   if (path == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
-  return _wfopen(path, L"wbN");
+  constexpr int kFlags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT;
+  int fd = _wopen(path, kFlags | _O_EXCL, _S_IREAD | _S_IWRITE);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = _wopen(path, kFlags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE *f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int error = errno;
+    _close(fd);
+    errno = error;
+  }
+  return f;
 }
 
 bool IsRegularFile(std::FILE *f) { return GetFileType(SystemHandle(f)) == FILE_TYPE_DISK; }

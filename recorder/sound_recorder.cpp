@@ -26,6 +26,9 @@ enum class Phase {
 // runtime destroys things in. A recording left running is finished by FinishAtExit.
 struct RecorderState {
   std::FILE *output = nullptr;
+  // The file holds our placeholder: stop writes the header over it. False while a file
+  // that existed before start is still untouched.
+  bool placeholder_written = false;
   HWAVEIN device = nullptr;  // set while the device is open
   Phase phase = Phase::kIdle;
   WAVEHDR capture{};
@@ -56,6 +59,17 @@ class ControlScope {
 std::atomic<bool> finisher_registered{false};
 std::atomic<bool> process_exiting{false};
 
+// The process that started the recording, 0 when idle. A child forked meanwhile inherits
+// a copy of the state, the file's descriptor and the lock (perhaps held by a thread it
+// does not have): it must not finish, cut or stop what belongs to its parent, so this is
+// checked before anything else, the lock included.
+std::atomic<long> owner_process{0};
+
+bool OwnedByAnotherProcess() {
+  const long owner = owner_process.load();
+  return owner != 0 && owner != CurrentProcessId();
+}
+
 static_assert(std::is_trivially_destructible_v<RecorderState>, "no destructor may run at exit");
 
 int64_t RecordedLength(int blocks) {
@@ -83,11 +97,13 @@ int FinishRecording() {
   }
   const int blocks = state.block_count.load();
   if (state.output != nullptr) {
-    WriteFinalHeader(blocks);
+    if (state.placeholder_written) WriteFinalHeader(blocks);
     std::fclose(state.output);
     state.output = nullptr;
   }
+  state.placeholder_written = false;
   state.phase = Phase::kIdle;
+  owner_process.store(0);
   return blocks;
 }
 
@@ -95,7 +111,7 @@ int FinishRecording() {
 // recording running gets its file finished as stop would finish it. Bounded: a start or
 // stop that holds the lock is itself bounded, and the device calls are too.
 void FinishAtExit() {
-  if (process_exiting.load()) return;
+  if (process_exiting.load() || OwnedByAnotherProcess()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!ControlTryLock()) {
     if (std::chrono::steady_clock::now() > deadline) return;
@@ -103,6 +119,22 @@ void FinishAtExit() {
   }
   if (state.phase != Phase::kIdle) FinishRecording();
   ControlUnlock();
+}
+
+// The placeholder: whatever RecorderHeader holds now; stop writes the real one over it.
+// An older file at the path is replaced only here, once the device is known to work.
+bool WritePlaceholder() {
+  const std::array<uint8_t, kWavHeaderBytes> bytes = WavSerialize(RecorderHeader);
+  bool done;
+  if (IsRegularFile(state.output)) {
+    // Over the old bytes, then cut: never needs room the file does not already have.
+    done = FinishFile(state.output, bytes.data(), bytes.size(), kWavHeaderBytes) &&
+           std::fseek(state.output, kWavHeaderBytes, SEEK_SET) == 0;
+  } else {
+    done = std::fwrite(bytes.data(), 1, bytes.size(), state.output) == bytes.size();
+  }
+  state.placeholder_written = done;
+  return done;
 }
 
 }  // namespace
@@ -132,6 +164,7 @@ int G711SoundRecorderOpenDevice() {
       MMSYSERR_NOERROR) {
     return G711_QUEUE_FAILED;
   }
+  if (!state.placeholder_written && !WritePlaceholder()) return G711_FILE_FAILED;
   if (wavein::waveInStart(state.device) != MMSYSERR_NOERROR) return G711_START_FAILED;
   return G711_SUCCESS;
 }
@@ -157,13 +190,14 @@ void G711_WAVE_IN_PROC G711SoundRecorderCallback(HWAVEIN device, unsigned messag
 
 void G711SoundRecorderFinishAtProcessExit() {
   process_exiting.store(true);
-  if (state.phase == Phase::kIdle || state.output == nullptr) return;
+  if (state.phase == Phase::kIdle || state.output == nullptr || !state.placeholder_written) return;
   state.stop_flag.store(1);
   // The file stays open: the process is ending, and its stream has nothing buffered.
   WriteFinalHeader(state.block_count.load());
 }
 
 extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
+  if (OwnedByAnotherProcess()) return G711_DEVICE_FAILED;  // the parent's recording runs
   ControlScope lock;
   if (state.phase == Phase::kRecording) return G711_DEVICE_FAILED;
   if (state.phase == Phase::kStartFailed) FinishRecording();
@@ -171,23 +205,31 @@ extern "C" G711_API int G711SoundRecorderStart(const wchar_t *output_path) {
 
   state.block_count.store(0);
   state.append_failed.store(false);
-  state.output = OpenWideOutputFile(output_path);
+  bool created = false;
+  state.output = OpenWideOutputFile(output_path, &created);
   if (state.output == nullptr) return G711_FILE_FAILED;
+  owner_process.store(CurrentProcessId());
   // Unbuffered: every second goes to the system as it is appended, so a host that dies
   // mid-recording loses at most the second in flight.
   std::setvbuf(state.output, nullptr, _IONBF, 0);
-  // Placeholder: whatever the header holds now; stop writes the real one over it.
-  if (!WavWrite(state.output, RecorderHeader)) {
-    std::fclose(state.output);
-    state.output = nullptr;
+  // A new file gets its placeholder at once; an older one keeps its bytes until the
+  // device has been opened and queued.
+  state.placeholder_written = false;
+  if (created && !WritePlaceholder()) {
+    FinishRecording();
     return G711_FILE_FAILED;
   }
   const int result = G711SoundRecorderOpenDevice();
+  if (result == G711_FILE_FAILED) {
+    FinishRecording();
+    return result;
+  }
   state.phase = result == G711_SUCCESS ? Phase::kRecording : Phase::kStartFailed;
   return result;
 }
 
 extern "C" G711_API int G711SoundRecorderStop(void) {
+  if (OwnedByAnotherProcess()) return 0;
   ControlScope lock;
   if (state.phase == Phase::kIdle) return 0;
   return FinishRecording();

@@ -10,7 +10,9 @@
 // One second of capture: 8000 samples of 2 bytes.
 inline constexpr int kRecorderBlockBytes = G711_BYTES_PER_SECOND;
 
-// Opens, queues and starts the device; 999, or 1, 2, 3 for the step that failed.
+// Opens and queues the device, writes the placeholder over a file that existed before
+// start (only now, so that a device that fails leaves it as it was), and starts capture;
+// 999, or 1, 2, 3 for the device step that failed, 0 when the placeholder failed.
 int G711SoundRecorderOpenDevice();
 
 // The completion handler given to waveInOpen; runs on the wave-input layer's thread.
