@@ -200,8 +200,8 @@ TEST_P(BadInput, FailsWithZeroAndNeverDamagesTheInput) {
       {"disk full", [](TempDir &d) { return std::make_pair(d.WidePath("in"), std::wstring(L"/dev/full")); },
        false, ENOSPC},
 #endif
-      {"input is a folder: a read error",
-       [](TempDir &d) { return std::make_pair(d.WidePath("sub"), d.WidePath("out")); }, false,
+      {"input is a folder",
+       [](TempDir &d) { return std::make_pair(d.WidePath("sub"), d.WidePath("out")); }, true,
 #if defined(_WIN32)
        EACCES},
 #else
@@ -247,6 +247,45 @@ TEST_P(BadInput, AbsentPathsFailAndLeaveNothingOpen) {
   EXPECT_TRUE(ReadFile(dir.Path("out")).empty());
   EXPECT_EQ(Call(f, nullptr, nullptr).result, G711_FILE_FAILED);
   EXPECT_EQ(OpenDescriptors(), open_before);
+}
+
+// An input that cannot be opened leaves an output that existed as it was, and still
+// creates one that did not, empty.
+TEST_P(BadInput, AFailedCallNeverDestroysAnExistingOutput) {
+  const Export f = GetParam().f;
+  const Bytes precious(5000, 0x42);
+#if defined(_WIN32)
+  const int folder_error = EACCES;
+#else
+  const int folder_error = EISDIR;
+#endif
+  struct Case {
+    const char *what;
+    const char *input;  // inside the folder; "" for an empty path
+    int error;
+  };
+  const Case cases[] = {
+      {"missing input", "missing", ENOENT},
+      {"input is a folder", "sub", folder_error},
+      {"empty input path", "", ENOENT},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    fs::create_directory(dir.Path("sub"));
+    WriteFile(dir.Path("precious"), precious);
+    const std::wstring in = *c.input ? dir.WidePath(c.input) : std::wstring();
+    const Outcome existing = Call(f, in, dir.WidePath("precious"));
+    EXPECT_EQ(existing.result, G711_FILE_FAILED) << c.what;
+    EXPECT_EQ(existing.error, c.error) << c.what << ": " << std::strerror(existing.error);
+    EXPECT_EQ(existing.console, kOpenFailed) << c.what;
+    EXPECT_EQ(ReadFile(dir.Path("precious")), precious) << c.what;
+
+    const Outcome fresh = Call(f, in, dir.WidePath("new"));
+    EXPECT_EQ(fresh.result, G711_FILE_FAILED) << c.what;
+    EXPECT_EQ(fresh.error, c.error) << c.what;
+    EXPECT_TRUE(FileExists(dir.Path("new"))) << c.what;
+    EXPECT_TRUE(ReadFile(dir.Path("new")).empty()) << c.what;
+  }
 }
 
 // Names are UTF-8 on Linux (whatever the locale) and the ANSI code page on Windows.

@@ -4,6 +4,8 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
@@ -122,6 +124,41 @@ TEST_F(Recorder, DeviceFailuresAtStartGiveTheirCodes) {
   }
 }
 
+// A file that existed is replaced only once the device has been opened and queued: a
+// start that fails before that leaves it byte for byte, and so does the stop after it.
+TEST_F(Recorder, AStartThatFailsAtTheDeviceLeavesAnExistingFileAsItWas) {
+  struct Case {
+    const char *what;
+    script::Failures failures;
+    int result;
+    long size_after;  // -1: the file's own bytes, untouched
+  };
+  const Case cases[] = {
+      {"open", {MMSYSERR_BADDEVICEID, 0, 0}, G711_DEVICE_FAILED, -1},
+      {"queue", {0, MMSYSERR_ERROR, 0}, G711_QUEUE_FAILED, -1},
+      {"start", {0, 0, MMSYSERR_ERROR}, G711_START_FAILED, 44},
+      {"none", {}, G711_SUCCESS, 44 + 16000},
+  };
+  const Bytes earlier(100000, 0x61);  // a user's earlier recording, longer than the new one
+  for (const Case &c : cases) {
+    script::Reset(c.failures);
+    const std::string name = std::string(c.what) + ".wav";
+    WriteFile(dir.Path(name), earlier);
+    EXPECT_EQ(G711SoundRecorderStart(dir.WidePath(name).c_str()), c.result) << c.what;
+    if (c.result == G711_SUCCESS) {
+      ASSERT_TRUE(script::CompleteBuffer(9));
+    }
+    G711SoundRecorderStop();
+    const Bytes file = ReadFile(dir.Path(name));
+    if (c.size_after < 0) {
+      EXPECT_EQ(file, earlier) << c.what;
+    } else {
+      ASSERT_EQ(static_cast<long>(file.size()), c.size_after) << c.what;
+      ExpectWavHeader(file, static_cast<uint32_t>(c.size_after - 44));
+    }
+  }
+}
+
 TEST_F(Recorder, AStartAfterAFailedStartFinishesItFirst) {
   script::Reset({0, 0, MMSYSERR_ERROR});
   ASSERT_EQ(G711SoundRecorderStart(dir.WidePath("failed.wav").c_str()), G711_START_FAILED);
@@ -188,6 +225,50 @@ TEST_F(Recorder, AFailedAppendIsNotCounted) {
   ASSERT_EQ(file.size(), 44u + 16000u);
   ExpectWavHeader(file, 16000);
   EXPECT_EQ(file[44 + 15999], 1);
+}
+#endif
+
+#if !defined(_WIN32)
+// A child forked mid-recording shares the file's descriptor and a copy of the state: its
+// stop or its exit must leave the parent's recording alone.
+TEST_F(Recorder, AForkedChildNeverTouchesTheParentsRecording) {
+  for (const char *ending : {"exit", "stop", "start"}) {
+    script::Reset();
+    const std::string name = std::string(ending) + ".wav";
+    ASSERT_EQ(G711SoundRecorderStart(dir.WidePath(name).c_str()), G711_SUCCESS);
+    ASSERT_TRUE(script::CompleteBuffer(1));
+    ASSERT_TRUE(script::CompleteBuffer(2));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char c = 0;
+      if (::read(go[0], &c, 1) != 1) ::_exit(90);
+      if (std::string(ending) == "exit") std::exit(0);  // runs the library's exit finisher
+      if (std::string(ending) == "stop") ::_exit(G711SoundRecorderStop());
+      ::_exit(G711SoundRecorderStart(dir.WidePath("child.wav").c_str()));
+    }
+    // The parent goes on recording before and after the child ends.
+    ASSERT_TRUE(script::CompleteBuffer(3));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(go[0]);
+    ::close(go[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << ending;
+    const int expected = std::string(ending) == "start" ? G711_DEVICE_FAILED : 0;
+    EXPECT_EQ(WEXITSTATUS(status), expected) << ending;
+    ASSERT_TRUE(script::CompleteBuffer(4));
+    EXPECT_EQ(G711SoundRecorderStop(), 4) << ending;
+    const Bytes file = ReadFile(dir.Path(name));
+    ASSERT_EQ(file.size(), 44u + 4 * 16000u) << ending;
+    ExpectWavHeader(file, 4 * 16000);
+    for (std::size_t i = 44; i < file.size(); i += 4000) {
+      ASSERT_EQ(file[i], 1 + (i - 44) / 16000) << ending << " at " << i;
+    }
+    EXPECT_FALSE(FileExists(dir.Path("child.wav"))) << ending;
+  }
 }
 #endif
 

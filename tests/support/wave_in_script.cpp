@@ -34,7 +34,9 @@ struct Script {
   std::thread audio;
 };
 
-Script s;
+// Never destroyed: a forked child that exits must not meet the parent's audio thread
+// object, which it has a copy of but not the thread.
+Script &s = *new Script;
 
 void Log(const char *name) { s.calls.push_back(name); }
 
