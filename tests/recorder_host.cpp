@@ -5,6 +5,10 @@
 //   stop         G711SoundRecorderStop   -> "stop RESULT SECONDS_TAKEN"
 //   unload       unloads the library     -> "unloaded"
 //   exit         returns from main, whatever is still running
+//   fork ACTION  (POSIX) forks; the child waits 1.5 s, so that the parent's recording
+//                grows meanwhile, then runs ACTION and ends: "exit" ends the way exit
+//                does, "stop" calls G711SoundRecorderStop and ends with its result
+//                -> "fork STATUS SECONDS_TAKEN", the child's exit status
 // It never stops a recording on its own: that is the point of "exit" and "unload".
 #include <chrono>
 #include <cstdio>
@@ -15,6 +19,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -66,6 +72,21 @@ int main(int argc, char **argv) {
       dlclose(library);
 #endif
       std::printf("unloaded\n");
+#if !defined(_WIN32)
+    } else if (command.rfind("fork ", 0) == 0) {
+      std::fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0) {
+        usleep(1500 * 1000);
+        if (command == "fork stop") _exit(stop());
+        std::exit(0);  // the library's exit finisher runs here, in the child
+      }
+      int status = -1;
+      if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        status = WEXITSTATUS(status);
+      }
+      std::printf("fork %d %.3f\n", status, SecondsSince(began));
+#endif
     } else if (command == "exit") {
       std::printf("exiting\n");
       std::fflush(stdout);

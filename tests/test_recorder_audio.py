@@ -9,7 +9,7 @@ import unittest
 import wave
 
 from g711_testlib import (Host, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes, need,
-                          read_bytes, recorded_seconds, run_tool, whole_seconds)
+                          read_bytes, recorded_seconds, run_tool, wait_until, whole_seconds)
 
 
 @need("pulseaudio")
@@ -96,6 +96,22 @@ class HostEndsMidRecording(TempDirTest):
                 seconds = whole_seconds(path)
                 self.assertGreaterEqual(seconds, 1)
                 check_recording(self, path, seconds, self.fixture)
+
+    def test_a_forked_child_that_exits_or_stops_leaves_the_parents_recording_alone(self):
+        for action in ("exit", "stop"):
+            with self.subTest(action=action):
+                path = self.path("fork-%s.wav" % action)
+                host = Host(self.env)
+                self.assertEqual(host.ask("start " + path)[0], 999)
+                # The child acts 1.5 s after the fork: the parent's file has grown by then.
+                self.assertTrue(wait_until(lambda: whole_seconds(path) >= 1))
+                self.assertEqual(host.ask("fork " + action)[0], 0)
+                time.sleep(2.5)
+                seconds, _ = host.ask("stop")
+                self.assertGreaterEqual(seconds, 3)
+                check_recording(self, path, seconds, self.fixture)
+                code, stderr = host.finish()
+                self.assertEqual(code, 0, stderr)
 
     def test_stop_and_start_are_bounded_while_the_server_stalls(self):
         host = Host(self.env)
