@@ -9,7 +9,7 @@ import unittest
 import wave
 
 from g711_testlib import (Host, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes, need,
-                          read_bytes, recorded_seconds, run_tool, wait_until, whole_seconds)
+                          read_bytes, recorded_seconds, run_tool, wait_until, whole_seconds, write_bytes)
 
 
 @need("pulseaudio")
@@ -166,6 +166,12 @@ class NoDevice(TempDirTest):
             # The file that start created is closed with a valid, empty WAV.
             with wave.open(self.path("rec.wav")) as w:
                 self.assertEqual(w.getnframes(), 0)
+            # A user's earlier recording of that name is left as it was.
+            earlier = fixture_bytes(1)
+            write_bytes(self.path("earlier.wav"), earlier)
+            out = run_tool("record", self.path("earlier.wav"), 1, env=dict(os.environ, ALSA_CONFIG_PATH=config))
+            self.assertEqual(out.returncode, 1)
+            self.assertEqual(read_bytes(self.path("earlier.wav")), earlier)
 
 
 if __name__ == "__main__":
