@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,8 +15,7 @@
 
 namespace {
 
-std::atomic<int> caught_signal{0};
-volatile sig_atomic_t exit_at_once = 0;
+bool single_conversion = false;
 // The one temporary file of a single conversion, for the handler to remove.
 char registered_temp[PATH_MAX];
 volatile sig_atomic_t temp_registered = 0;
@@ -27,19 +25,15 @@ mode_t process_umask = 022;
 std::mutex registry_lock;
 std::set<std::string> registry;
 
-extern "C" void OnConvertInterrupt(int sig) {
-  caught_signal.store(sig);
-  if (exit_at_once) {
-    if (temp_registered) unlink(registered_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered as the handler returns
-  }
+// In the signal handler.
+void RemoveRegisteredTemp() {
+  if (temp_registered) unlink(registered_temp);
 }
 
 // Both called with registry_lock held and the signals held.
 void Register(const std::string &temp) {
   registry.insert(temp);
-  if (!exit_at_once || temp.size() >= sizeof registered_temp) return;
+  if (!single_conversion || temp.size() >= sizeof registered_temp) return;
   std::memcpy(registered_temp, temp.c_str(), temp.size() + 1);
   temp_registered = 1;
 }
@@ -57,33 +51,9 @@ bool Matches(const struct stat &st, const std::vector<FileId> &ids) {
 
 }  // namespace
 
-void InterruptsInstall(bool at_once) {
-  exit_at_once = at_once ? 1 : 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnConvertInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool Interrupted() { return caught_signal.load() != 0; }
-
-SignalsHeld::SignalsHeld() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
-void InterruptsDie() {
-  const int sig = caught_signal.load() != 0 ? caught_signal.load() : SIGTERM;
-  signal(sig, SIG_DFL);
-  raise(sig);
-  _exit(128 + sig);
+void OutputCatchInterrupts(bool single) {
+  single_conversion = single;
+  InterruptsCatch(single ? RemoveRegisteredTemp : nullptr);
 }
 
 void OutputAbandonAll() {
