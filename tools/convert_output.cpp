@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -47,6 +46,45 @@ bool Matches(const struct stat &st, const std::vector<FileId> &ids) {
   for (const FileId &id : ids)
     if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
   return false;
+}
+
+// The name path's symbolic links end at, which need not exist yet: a link is written
+// through, to where it points, whether or not that file is there.
+std::string LinkTarget(const std::string &path, int *err) {
+  std::string name = path;
+  for (int hops = 0; hops <= 40; ++hops) {  // the kernel's own limit
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(name.c_str(), link, sizeof link);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof link)) {
+      *err = n < 0 ? errno : ENAMETOOLONG;
+      return "";
+    }
+    // A relative link is relative to its own folder (npos + 1 is 0).
+    if (link[0] == '/') name.clear();
+    else name.erase(name.find_last_of('/') + 1);
+    name.append(link, static_cast<std::size_t>(n));
+  }
+  *err = ELOOP;
+  return "";
+}
+
+// ".NAME.g711-XXXXXX" beside target, with NAME cut short when the whole would be longer
+// than the folder allows a name to be.
+std::string TempName(const std::string &target) {
+  const std::size_t slash = target.find_last_of('/');  // npos + 1 is 0
+  const std::string folder = target.substr(0, slash + 1);
+  std::string name = target.substr(slash + 1);
+  long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name_max < 14) name_max = NAME_MAX;  // unknown (-1)
+  const std::size_t room = static_cast<std::size_t>(name_max) - std::strlen("..g711-XXXXXX");
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+    name.resize(cut);
+  }
+  return folder + "." + name + ".g711-XXXXXX";
 }
 
 }  // namespace
@@ -97,16 +135,11 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
     }
     return "";
   }
-  out->target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace what the link points at, not the link.
-    if (char *real = ::realpath(path.c_str(), nullptr)) {
-      out->target = real;
-      std::free(real);
-    }
-  }
+  int err = 0;
+  out->target = LinkTarget(path, &err);
+  if (err != 0) return FileReason("write", path, err);
   mode_t mode = 0666 & ~process_umask;
+  struct stat st {};
   if (::stat(out->target.c_str(), &st) == 0) {
     if (Matches(st, inputs)) return "refusing to write " + path + ": it is also an input";
     if (S_ISDIR(st.st_mode)) return FileReason("write", path, EISDIR);
@@ -116,13 +149,13 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
       if (out->fd < 0) return FileReason("write", path, errno);
       return "";
     }
+    // The rename needs only the folder's permission; refuse what opening the file would.
+    if (::faccessat(AT_FDCWD, out->target.c_str(), W_OK, AT_EACCESS) != 0) return FileReason("write", path, errno);
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return FileReason("write", path, errno);
   }
-  // Beside the destination: ".NAME.g711-XXXXXX" in its folder (npos + 1 is 0).
-  const std::size_t slash = out->target.find_last_of('/');
-  std::string temp = out->target.substr(0, slash + 1) + "." + out->target.substr(slash + 1) + ".g711-XXXXXX";
+  std::string temp = TempName(out->target);
   {
     SignalsHeld held;
     std::lock_guard<std::mutex> hold(registry_lock);

@@ -40,9 +40,10 @@ struct OutputFile {
   ~OutputFile();  // discards an uncommitted temporary file
 };
 
-// "" on success, else the reason, naming the path. "-" is standard output. A
-// destination that exists and is not a regular file (a device, a FIFO) is written
-// directly. An output that is one of inputs is refused.
+// "" on success, else the reason, naming the path. "-" is standard output. A symbolic
+// link is written through, to where it points, whether that exists or not. A destination
+// that exists and is not a regular file (a device, a FIFO) is written directly. An output
+// that is one of inputs, or a file the user may not write, is refused.
 std::string OutputOpen(OutputFile *out, const std::string &path, const std::vector<FileId> &inputs);
 
 std::string OutputWrite(OutputFile *out, const uint8_t *bytes, std::size_t count);
