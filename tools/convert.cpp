@@ -40,7 +40,7 @@ int ConvertSingle(const ConvertOptions &o) {
   if (o.raw_layout_given && job.raw == RawInput::kNone)
     return UsageError("convert: --rate and --channels describe headerless input; " + in + " has a header");
 
-  InterruptsInstall(true);
+  OutputCatchInterrupts(true);
   Progress bar;
   ProgressStart(&bar, "converting " + InputName(in), 0);
   const ConvertResult r = ConvertFile(job, {}, true, [&bar](uint64_t done, uint64_t total) {
@@ -71,7 +71,7 @@ int ConvertCommand(int argc, char **argv) {
     if (o.paths.empty()) return UsageError("convert: a batch (-o DIR) needs at least one input");
     for (const std::string &p : o.paths)
       if (p == "-") return UsageError("convert: standard input has no place in a batch");
-    InterruptsInstall(false);
+    OutputCatchInterrupts(false);
     return ConvertBatch(o);
   }
   if (o.paths.size() != 2) return UsageError("convert: needs IN and OUT (or --to FORMAT -o DIR IN...)");

@@ -4,10 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -16,8 +14,7 @@
 
 namespace {
 
-std::atomic<int> caught_signal{0};
-volatile sig_atomic_t exit_at_once = 0;
+bool single_conversion = false;
 // The one temporary file of a single conversion, for the handler to remove.
 char registered_temp[PATH_MAX];
 volatile sig_atomic_t temp_registered = 0;
@@ -27,19 +24,15 @@ mode_t process_umask = 022;
 std::mutex registry_lock;
 std::set<std::string> registry;
 
-extern "C" void OnConvertInterrupt(int sig) {
-  caught_signal.store(sig);
-  if (exit_at_once) {
-    if (temp_registered) unlink(registered_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered as the handler returns
-  }
+// In the signal handler.
+void RemoveRegisteredTemp() {
+  if (temp_registered) unlink(registered_temp);
 }
 
 // Both called with registry_lock held and the signals held.
 void Register(const std::string &temp) {
   registry.insert(temp);
-  if (!exit_at_once || temp.size() >= sizeof registered_temp) return;
+  if (!single_conversion || temp.size() >= sizeof registered_temp) return;
   std::memcpy(registered_temp, temp.c_str(), temp.size() + 1);
   temp_registered = 1;
 }
@@ -55,35 +48,50 @@ bool Matches(const struct stat &st, const std::vector<FileId> &ids) {
   return false;
 }
 
+// The name path's symbolic links end at, which need not exist yet: a link is written
+// through, to where it points, whether or not that file is there.
+std::string LinkTarget(const std::string &path, int *err) {
+  std::string name = path;
+  for (int hops = 0; hops <= 40; ++hops) {  // the kernel's own limit
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(name.c_str(), link, sizeof link);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof link)) {
+      *err = n < 0 ? errno : ENAMETOOLONG;
+      return "";
+    }
+    // A relative link is relative to its own folder (npos + 1 is 0).
+    if (link[0] == '/') name.clear();
+    else name.erase(name.find_last_of('/') + 1);
+    name.append(link, static_cast<std::size_t>(n));
+  }
+  *err = ELOOP;
+  return "";
+}
+
+// ".NAME.g711-XXXXXX" beside target, with NAME cut short when the whole would be longer
+// than the folder allows a name to be.
+std::string TempName(const std::string &target) {
+  const std::size_t slash = target.find_last_of('/');  // npos + 1 is 0
+  const std::string folder = target.substr(0, slash + 1);
+  std::string name = target.substr(slash + 1);
+  long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name_max < 14) name_max = NAME_MAX;  // unknown (-1)
+  const std::size_t room = static_cast<std::size_t>(name_max) - std::strlen("..g711-XXXXXX");
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+    name.resize(cut);
+  }
+  return folder + "." + name + ".g711-XXXXXX";
+}
+
 }  // namespace
 
-void InterruptsInstall(bool at_once) {
-  exit_at_once = at_once ? 1 : 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnConvertInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool Interrupted() { return caught_signal.load() != 0; }
-
-SignalsHeld::SignalsHeld() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
-void InterruptsDie() {
-  const int sig = caught_signal.load() != 0 ? caught_signal.load() : SIGTERM;
-  signal(sig, SIG_DFL);
-  raise(sig);
-  _exit(128 + sig);
+void OutputCatchInterrupts(bool single) {
+  single_conversion = single;
+  InterruptsCatch(single ? RemoveRegisteredTemp : nullptr);
 }
 
 void OutputAbandonAll() {
@@ -127,16 +135,11 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
     }
     return "";
   }
-  out->target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace what the link points at, not the link.
-    if (char *real = ::realpath(path.c_str(), nullptr)) {
-      out->target = real;
-      std::free(real);
-    }
-  }
+  int err = 0;
+  out->target = LinkTarget(path, &err);
+  if (err != 0) return FileReason("write", path, err);
   mode_t mode = 0666 & ~process_umask;
+  struct stat st {};
   if (::stat(out->target.c_str(), &st) == 0) {
     if (Matches(st, inputs)) return "refusing to write " + path + ": it is also an input";
     if (S_ISDIR(st.st_mode)) return FileReason("write", path, EISDIR);
@@ -146,13 +149,13 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
       if (out->fd < 0) return FileReason("write", path, errno);
       return "";
     }
+    // The rename needs only the folder's permission; refuse what opening the file would.
+    if (::faccessat(AT_FDCWD, out->target.c_str(), W_OK, AT_EACCESS) != 0) return FileReason("write", path, errno);
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return FileReason("write", path, errno);
   }
-  // Beside the destination: ".NAME.g711-XXXXXX" in its folder (npos + 1 is 0).
-  const std::size_t slash = out->target.find_last_of('/');
-  std::string temp = out->target.substr(0, slash + 1) + "." + out->target.substr(slash + 1) + ".g711-XXXXXX";
+  std::string temp = TempName(out->target);
   {
     SignalsHeld held;
     std::lock_guard<std::mutex> hold(registry_lock);

@@ -1,10 +1,9 @@
 // Outputs that never leave a half-written file: audio goes to a temporary file in the
-// destination folder, renamed over the destination only once complete. Ctrl-C and
-// SIGTERM remove the temporary file and leave any older file of that name as it was.
+// destination folder, renamed over the destination only once complete. Ctrl-C, SIGTERM
+// and SIGHUP remove the temporary file and leave any older file of that name as it was.
 #ifndef G711_TOOLS_CONVERT_OUTPUT_H
 #define G711_TOOLS_CONVERT_OUTPUT_H
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,34 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "signals.h"
+
 // Identity of an open input, to refuse an output that is the same file.
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
 };
 
-// SIGINT and SIGTERM set a flag that conversions poll between blocks. With
-// exit_at_once (a single conversion on one thread), the handler instead removes the
-// registered temporary file itself and ends the process by the signal, so that a read
-// blocked on a pipe cannot delay it.
-void InterruptsInstall(bool exit_at_once);
-bool Interrupted();
-// Ends the process by the signal that interrupted it, as if it had not been caught.
-[[noreturn]] void InterruptsDie();
-
-// SIGINT and SIGTERM held off this thread while it lives: around creating or renaming a
-// temporary file and recording that (so the handler can neither miss a file nor remove a
-// finished one), and around starting a thread that must never take them.
-class SignalsHeld {
- public:
-  SignalsHeld();
-  ~SignalsHeld();
-  SignalsHeld(const SignalsHeld &) = delete;
-  SignalsHeld &operator=(const SignalsHeld &) = delete;
-
- private:
-  sigset_t old_;
-};
+// The stop signals (signals.h) for convert. With single (one conversion on one thread),
+// the handler removes the conversion's temporary file itself and ends the process by the
+// signal, so that a read blocked on a pipe cannot delay it; otherwise it sets the flag that
+// conversions poll between blocks.
+void OutputCatchInterrupts(bool single);
 
 struct OutputFile {
   int fd = -1;
@@ -56,9 +40,10 @@ struct OutputFile {
   ~OutputFile();  // discards an uncommitted temporary file
 };
 
-// "" on success, else the reason, naming the path. "-" is standard output. A
-// destination that exists and is not a regular file (a device, a FIFO) is written
-// directly. An output that is one of inputs is refused.
+// "" on success, else the reason, naming the path. "-" is standard output. A symbolic
+// link is written through, to where it points, whether that exists or not. A destination
+// that exists and is not a regular file (a device, a FIFO) is written directly. An output
+// that is one of inputs, or a file the user may not write, is refused.
 std::string OutputOpen(OutputFile *out, const std::string &path, const std::vector<FileId> &inputs);
 
 std::string OutputWrite(OutputFile *out, const uint8_t *bytes, std::size_t count);

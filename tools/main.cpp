@@ -23,6 +23,7 @@
 #include "help.h"
 #include "record.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ int wmain(int argc, wchar_t **argv) {
 int main(int argc, char **argv) {
 #endif
   ReopenClosedStandardDescriptors();
+  FileSizeLimitFailsWrites();
   // Verbosity options before the command, then the command.
   int first = 1;
   while (first < argc && TakeVerbosityOption(argv[first])) ++first;
