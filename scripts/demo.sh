@@ -50,7 +50,7 @@ cat <<TEXT
 
 What happened:
   1. scripts/make_sample.py wrote 3 seconds of a speech-like signal (a voice-like pitch
-     glide in four syllables a second) as raw 16-bit PCM at 8000 Hz:
+     glide in two syllables a second) as raw 16-bit PCM at 8000 Hz:
        $out/sample.raw     $(size "$out/sample.raw") bytes
   2. g711 encode turned it into G.711 A-law, one byte per sample (half the size):
        $out/sample.alaw    $(size "$out/sample.alaw") bytes

@@ -16,7 +16,7 @@ def sample(seconds=3.0):
         t = i / RATE
         pitch = 140 + 30 * math.sin(2 * math.pi * 0.7 * t)  # a speaking voice's pitch glide
         phase += 2 * math.pi * pitch / RATE
-        syllable = max(0.0, math.sin(math.pi * 4 * t)) ** 0.6  # four syllables a second
+        syllable = max(0.0, math.sin(math.pi * 4 * t)) ** 0.6  # two syllables a second: one per half period
         # Harmonics weighted by two formant-like bumps (around 700 Hz and 1200 Hz).
         v = 0.0
         for h in range(1, 20):

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 mode=${1:-test}
-packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox)
+packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox man-db)
 case "$mode" in
   demo) ;;
   test|bench)
@@ -24,6 +24,12 @@ case "$mode" in
   *) echo "usage: setup-debian.sh [demo|test|bench]" >&2; exit 2 ;;
 esac
 
+# dpkg can leave a terminal in raw mode while it runs, where a bare line feed does not
+# return to the left margin: end each line with a carriage return too there.
+eol=$'\n'
+[ -t 1 ] && eol=$'\r\n'
+say() { printf 'setup: %s%s' "$*" "$eol"; }
+
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 missing=()
@@ -31,7 +37,7 @@ for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: every package for '$mode' is installed"
+  say "every package for '$mode' is installed"
   exit 0
 fi
 
@@ -39,12 +45,12 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "setup: adding the i386 package architecture to dpkg for 32-bit wine (this stays on the machine)"
+  say "adding the i386 package architecture to dpkg for 32-bit wine (this stays on the machine)"
   "${sudo[@]}" dpkg --add-architecture i386
 fi
-echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
-echo "setup: reading the package lists"
-"${sudo[@]}" apt-get update -qq
+say "installing ${#missing[@]} packages: ${missing[*]}"
+say "reading the package lists"
+"${sudo[@]}" apt-get update -qq </dev/null
 # apt's status lines give the progress; print one line at each tenth of the way.
 last=-1
 while IFS=: read -r kind _ percent message; do
@@ -57,16 +63,17 @@ while IFS=: read -r kind _ percent message; do
   [ "$kind" = pmstatus ] && step=$(( step + 100 ))  # downloads first, then installs
   if [ "$step" -gt "$last" ]; then
     last=$step
-    printf 'setup: %s %3d%%  %s\n' "$([ "$kind" = dlstatus ] && echo downloading || echo installing)" \
-      "${percent%%.*}" "$message"
+    say "$(printf '%s %3d%%  %s' "$([ "$kind" = dlstatus ] && echo downloading || echo installing)" \
+      "${percent%%.*}" "$message")"
   fi
+# apt and dpkg are kept off the terminal: no input from it, their output set aside.
 done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
-           3>&1 >/dev/null 2>/tmp/setup-debian.$$.err || cat /tmp/setup-debian.$$.err >&2)
+           3>&1 </dev/null >/dev/null 2>/tmp/setup-debian.$$.err || cat /tmp/setup-debian.$$.err >&2)
 rm -f /tmp/setup-debian.$$.err
 for p in "${missing[@]}"; do
   if ! installed "$p"; then
-    echo "setup: $p did not install" >&2
+    say "$p did not install" >&2
     exit 1
   fi
 done
-echo "setup: done"
+say "done"
