@@ -1,7 +1,7 @@
 """g711 record beyond start and stop: another ALSA device by name (even when the user's own
 configuration redefines "default"), the list of capture devices, no ALSA diagnostics,
 SIGTERM and SIGHUP ending a recording like Ctrl-C, exactly the seconds asked from a device
-faster than real time, and exit 1 for fewer seconds than asked."""
+faster than real time, and exit 1 for fewer seconds than asked or a file lost meanwhile."""
 import os
 import signal
 import struct
@@ -87,6 +87,34 @@ class Devices(PulseServerTest):
                 seconds = recorded_seconds(stdout)
                 self.assertGreaterEqual(seconds, 1)
                 check_recording(self, path, seconds, self.fixture)
+
+    def test_a_recording_whose_file_is_lost_exits_1(self):
+        # The recorder goes on writing through its own descriptor, so only the link count
+        # or the inode behind the name shows that nobody will find those seconds.
+        env = dict(os.environ, ALSA_CONFIG_PATH=self.conf)
+        other = b"someone else's file"
+        cases = [
+            ("deleted", lambda path: os.remove(path)),
+            ("replaced", lambda path: (write_bytes(path + ".new", other), os.replace(path + ".new", path))),
+            ("moved away", lambda path: os.rename(path, path + ".moved")),
+        ]
+        for word, lose in cases:
+            with self.subTest(word):
+                path = self.path(word.replace(" ", "-") + ".wav")
+                proc = subprocess.Popen([TOOL, "record", "--device", "fixdev", path, "6"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+                self.assertTrue(wait_for_size(path, 44 + SECOND))
+                lose(path)
+                stdout, stderr = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 1, stderr)
+                self.assertEqual(stdout, "")
+                self.assertIn("the recording file was %s" % word, stderr)
+                if word == "replaced":
+                    self.assertEqual(read_bytes(path), other)  # never cut or given a header
+                if word == "moved away":
+                    check_recording(self, path + ".moved", (os.path.getsize(path + ".moved") - 44) // SECOND,
+                                    self.fixture)
 
 
 class FasterThanRealTime(TempDirTest):

@@ -107,6 +107,31 @@ bool WatchRead(const Watched &w, long long offset, unsigned char *buf, size_t si
 #endif
 }
 
+// What became of the recording's name while it ran. Another file under the name, or none,
+// means the seconds go where nobody will find them.
+enum class Fate { kKept, kDeleted, kReplaced, kMoved };
+
+Fate WatchFate(const Watched &w) {
+#if defined(_WIN32)
+  // Windows refuses to delete or rename over a file while the recorder holds it open
+  // (no delete sharing), so the name cannot lose the file.
+  (void)w;
+  return Fate::kKept;
+#else
+  struct stat mine {}, named {};
+  if (w.fd < 0 || ::fstat(w.fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return Fate::kKept;  // nothing to compare
+  if (::stat(w.path, &named) == 0)
+    return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino ? Fate::kKept : Fate::kReplaced;
+  if (errno != ENOENT && errno != ENOTDIR) return Fate::kKept;  // cannot tell (a folder closed to us)
+  return mine.st_nlink == 0 ? Fate::kDeleted : Fate::kMoved;
+#endif
+}
+
+int FateFailed(Fate fate, const std::string &name) {
+  const char *what = fate == Fate::kDeleted ? "deleted" : fate == Fate::kReplaced ? "replaced" : "moved away";
+  return Fail(std::string("the recording file was ") + what + " while recording into " + name);
+}
+
 // Cuts the stopped recording to seconds whole seconds with a header to match: a device
 // that delivers faster than real time, or in bursts, has the recorder append past them
 // before stop returns. The header goes first, so a cut that fails still leaves a header
@@ -301,8 +326,11 @@ int RecordCommand(int argc, Arg *argv) {
   // stops delivering for several seconds (device gone, disk full) ends the wait.
   const auto first_wait = std::chrono::seconds(10), stall = std::chrono::seconds(5);
   bool stalled = false;
+  Fate fate = Fate::kKept;
   std::string shown;
   while (!interrupted.load()) {
+    fate = WatchFate(file);
+    if (fate != Fate::kKept) break;
     const long long size = WatchSize(file);
     const auto now = Clock::now();
     if (size != last_size) {
@@ -338,6 +366,8 @@ int RecordCommand(int argc, Arg *argv) {
   }
   int recorded = G711SoundRecorderStop();
   ProgressEnd(&line);
+  if (fate == Fate::kKept) fate = WatchFate(file);
+  if (fate != Fate::kKept) return FateFailed(fate, name);
   if (recorded > seconds) {
     const int err = CutRecording(file, seconds);
     if (err != 0) return Fail(FileReason("cut", name + " to " + std::to_string(seconds) + " s", err));
