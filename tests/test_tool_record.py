@@ -1,13 +1,16 @@
 """g711 record beyond start and stop: another ALSA device by name (even when the user's own
 configuration redefines "default"), the list of capture devices, no ALSA diagnostics,
-SIGTERM and SIGHUP ending a recording like Ctrl-C, and exit 1 for fewer seconds than asked."""
+SIGTERM and SIGHUP ending a recording like Ctrl-C, exactly the seconds asked from a device
+faster than real time, and exit 1 for fewer seconds than asked or a file lost meanwhile."""
 import os
 import signal
+import struct
 import subprocess
 import unittest
+import wave
 
-from g711_testlib import (SECOND, TOOL, PulseServer, PulseServerTest, TempDirTest, check_recording, need,
-                          recorded_seconds, run_tool, wait_until, write_bytes)
+from g711_testlib import (SECOND, TOOL, PulseServer, PulseServerTest, TempDirTest, check_recording, fixture_bytes,
+                          need, read_bytes, recorded_seconds, run_tool, wait_until, write_bytes)
 
 
 def fixture_device(server, fixture_path):
@@ -84,6 +87,63 @@ class Devices(PulseServerTest):
                 seconds = recorded_seconds(stdout)
                 self.assertGreaterEqual(seconds, 1)
                 check_recording(self, path, seconds, self.fixture)
+
+    def test_a_recording_whose_file_is_lost_exits_1(self):
+        # The recorder goes on writing through its own descriptor, so only the link count
+        # or the inode behind the name shows that nobody will find those seconds.
+        env = dict(os.environ, ALSA_CONFIG_PATH=self.conf)
+        other = b"someone else's file"
+        cases = [
+            ("deleted", lambda path: os.remove(path)),
+            ("replaced", lambda path: (write_bytes(path + ".new", other), os.replace(path + ".new", path))),
+            ("moved away", lambda path: os.rename(path, path + ".moved")),
+        ]
+        for word, lose in cases:
+            with self.subTest(word):
+                path = self.path(word.replace(" ", "-") + ".wav")
+                proc = subprocess.Popen([TOOL, "record", "--device", "fixdev", path, "6"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+                self.assertTrue(wait_for_size(path, 44 + SECOND))
+                lose(path)
+                stdout, stderr = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 1, stderr)
+                self.assertEqual(stdout, "")
+                self.assertIn("the recording file was %s" % word, stderr)
+                if word == "replaced":
+                    self.assertEqual(read_bytes(path), other)  # never cut or given a header
+                if word == "moved away":
+                    check_recording(self, path + ".moved", (os.path.getsize(path + ".moved") - 44) // SECOND,
+                                    self.fixture)
+
+
+class FasterThanRealTime(TempDirTest):
+    """ALSA's null device, and a file plugin over it, deliver as fast as they are read: the
+    recorder writes far past the seconds asked before stop returns, and the tool cuts."""
+
+    def test_exactly_the_seconds_asked(self):
+        fixture = fixture_bytes(8)
+        write_bytes(self.path("fixture.raw"), fixture)
+        conf = self.path("alsa.conf")
+        with open(conf, "w") as f:
+            f.write('pcm.null { type null }\n'
+                    'pcm.fastfix { type file; slave.pcm "null"; file "/dev/null"; infile "%s"; format "raw" }\n'
+                    % self.path("fixture.raw"))
+        seconds = 3
+        for device, audio in (("null", bytes(seconds * SECOND)), ("fastfix", fixture[:seconds * SECOND])):
+            with self.subTest(device):
+                path = self.path(device + ".wav")
+                out = run_tool("record", "--device", device, path, seconds,
+                               env=dict(os.environ, ALSA_CONFIG_PATH=conf))
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(recorded_seconds(out.stdout), seconds)
+                data = read_bytes(path)
+                self.assertEqual(len(data), 44 + seconds * SECOND)
+                self.assertEqual(struct.unpack_from("<I", data, 4)[0], 36 + seconds * SECOND)
+                self.assertEqual(struct.unpack_from("<I", data, 40)[0], seconds * SECOND)
+                with wave.open(path) as w:
+                    self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, 8000))
+                    self.assertEqual(w.readframes(w.getnframes() + 1), audio)
 
 
 class NoDevice(TempDirTest):

@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +25,7 @@
 
 #include "KestromAudioG711EVC.h"
 #include "file_checks.h"
+#include "fileconv/wav_header.h"
 #include "levels.h"
 #include "report.h"
 
@@ -48,18 +51,34 @@ void CatchStopSignals() {
 }
 
 // The recording file as the recorder opened it, watched through a descriptor of our own
-// opened right after start, so a name replaced meanwhile cannot mislead the wait.
+// opened right after start, so a name replaced meanwhile cannot mislead the wait. Opened
+// for writing too where it can be, for the cut after stop.
 struct Watched {
   int fd = -1;
+  bool writable = false;
   Arg path = nullptr;
+  Watched() = default;
+  Watched(const Watched &) = delete;
+  Watched &operator=(const Watched &) = delete;
+  ~Watched() {
+#if defined(_WIN32)
+    if (fd >= 0) _close(fd);
+#else
+    if (fd >= 0) ::close(fd);
+#endif
+  }
 };
 
 bool WatchOpen(Watched *w, Arg path) {
   w->path = path;
 #if defined(_WIN32)
-  w->fd = _wopen(path, _O_RDONLY | _O_BINARY);
+  w->fd = _wopen(path, _O_RDWR | _O_BINARY);
+  w->writable = w->fd >= 0;
+  if (w->fd < 0) w->fd = _wopen(path, _O_RDONLY | _O_BINARY);
 #else
-  w->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  w->fd = ::open(path, O_RDWR | O_CLOEXEC);
+  w->writable = w->fd >= 0;
+  if (w->fd < 0) w->fd = ::open(path, O_RDONLY | O_CLOEXEC);
 #endif
   return w->fd >= 0;
 }
@@ -88,13 +107,63 @@ bool WatchRead(const Watched &w, long long offset, unsigned char *buf, size_t si
 #endif
 }
 
-void WatchClose(Watched *w) {
+// What became of the recording's name while it ran. Another file under the name, or none,
+// means the seconds go where nobody will find them.
+enum class Fate { kKept, kDeleted, kReplaced, kMoved };
+
+Fate WatchFate(const Watched &w) {
 #if defined(_WIN32)
-  if (w->fd >= 0) _close(w->fd);
+  // Windows refuses to delete or rename over a file while the recorder holds it open
+  // (no delete sharing), so the name cannot lose the file.
+  (void)w;
+  return Fate::kKept;
 #else
-  if (w->fd >= 0) ::close(w->fd);
+  struct stat mine {}, named {};
+  if (w.fd < 0 || ::fstat(w.fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return Fate::kKept;  // nothing to compare
+  if (::stat(w.path, &named) == 0)
+    return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino ? Fate::kKept : Fate::kReplaced;
+  if (errno != ENOENT && errno != ENOTDIR) return Fate::kKept;  // cannot tell (a folder closed to us)
+  return mine.st_nlink == 0 ? Fate::kDeleted : Fate::kMoved;
 #endif
-  w->fd = -1;
+}
+
+int FateFailed(Fate fate, const std::string &name) {
+  const char *what = fate == Fate::kDeleted ? "deleted" : fate == Fate::kReplaced ? "replaced" : "moved away";
+  return Fail(std::string("the recording file was ") + what + " while recording into " + name);
+}
+
+// Cuts the stopped recording to seconds whole seconds with a header to match: a device
+// that delivers faster than real time, or in bursts, has the recorder append past them
+// before stop returns. The header goes first, so a cut that fails still leaves a header
+// that the file's bytes back. Returns 0 or the errno value.
+int CutRecording(const Watched &w, long seconds) {
+  WavFileHeader h{};
+  WavFillConstants(&h);
+  WavSetSizes(&h, static_cast<uint64_t>(seconds) * G711_BYTES_PER_SECOND);
+  const std::array<uint8_t, kWavHeaderBytes> header = WavSerialize(h);
+  const long long length = G711_WAV_HEADER_BYTES + static_cast<long long>(seconds) * G711_BYTES_PER_SECOND;
+#if defined(_WIN32)
+  const int fd = w.writable ? w.fd : _wopen(w.path, _O_WRONLY | _O_BINARY);
+  if (fd < 0) return errno;
+  int err = 0;
+  errno = 0;
+  if (_lseeki64(fd, 0, SEEK_SET) != 0 || _write(fd, header.data(), kWavHeaderBytes) != kWavHeaderBytes)
+    err = errno ? errno : EIO;
+  else
+    err = _chsize_s(fd, length);
+  if (fd != w.fd) _close(fd);
+#else
+  const int fd = w.writable ? w.fd : ::open(w.path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  errno = 0;
+  if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    err = errno ? errno : EIO;
+  else if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+    err = errno;
+  if (fd != w.fd) ::close(fd);
+#endif
+  return err;
 }
 
 // Whether the file system that holds the recording has no room for another second.
@@ -257,15 +326,20 @@ int RecordCommand(int argc, Arg *argv) {
   // stops delivering for several seconds (device gone, disk full) ends the wait.
   const auto first_wait = std::chrono::seconds(10), stall = std::chrono::seconds(5);
   bool stalled = false;
+  Fate fate = Fate::kKept;
   std::string shown;
   while (!interrupted.load()) {
+    fate = WatchFate(file);
+    if (fate != Fate::kKept) break;
     const long long size = WatchSize(file);
     const auto now = Clock::now();
     if (size != last_size) {
       last_size = size;
       last_growth = now;
     }
-    while (measured + G711_BYTES_PER_SECOND <= size && WatchRead(file, measured, second.data(), second.size())) {
+    // Levels of the seconds wanted only: the cut after stop drops any beyond them.
+    const long long kept = std::min(size, wanted);
+    while (measured + G711_BYTES_PER_SECOND <= kept && WatchRead(file, measured, second.data(), second.size())) {
       Measure(&meter, second.data(), &line);
       measured += G711_BYTES_PER_SECOND;
     }
@@ -282,12 +356,24 @@ int RecordCommand(int argc, Arg *argv) {
       stalled = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A device faster than real time fills the file in moments: while the file runs ahead
+    // of the clock (and for the first second, before its pace shows) it is polled closely,
+    // so stop comes soon after the last second wanted and little is written past it.
+    const long long elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    const bool fast = elapsed_ms < 1000 ||
+                      (size - G711_WAV_HEADER_BYTES) * 1000 > (elapsed_ms + 1000) * G711_BYTES_PER_SECOND;
+    std::this_thread::sleep_for(std::chrono::milliseconds(fast ? 1 : 50));
   }
-  const int recorded = G711SoundRecorderStop();
+  int recorded = G711SoundRecorderStop();
   ProgressEnd(&line);
+  if (fate == Fate::kKept) fate = WatchFate(file);
+  if (fate != Fate::kKept) return FateFailed(fate, name);
+  if (recorded > seconds) {
+    const int err = CutRecording(file, seconds);
+    if (err != 0) return Fail(FileReason("cut", name + " to " + std::to_string(seconds) + " s", err));
+    recorded = static_cast<int>(seconds);
+  }
   const bool full = stalled && DiskFull(file);
-  WatchClose(&file);
   std::printf("recorded %d s into %s\n", recorded, name.c_str());
   std::fflush(stdout);
   if (recorded < seconds && !interrupted.load()) {
