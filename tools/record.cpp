@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -28,27 +26,11 @@
 #include "fileconv/wav_header.h"
 #include "levels.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<bool> interrupted{false};
-extern "C" void OnStopSignal(int) { interrupted.store(true); }
-
-// Ctrl-C, SIGTERM and SIGHUP all end the recording the normal way: stop, header written.
-void CatchStopSignals() {
-#if defined(_WIN32)
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
-  std::signal(SIGBREAK, OnStopSignal);
-#else
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
-#endif
-}
 
 // The recording file as the recorder opened it, watched through a descriptor of our own
 // opened right after start, so a name replaced meanwhile cannot mislead the wait. Opened
@@ -306,7 +288,8 @@ int RecordCommand(int argc, Arg *argv) {
   } cleanup{alsa_folder};
 #endif
 
-  CatchStopSignals();
+  // Ctrl-C, SIGTERM and SIGHUP all end the recording the normal way: stop, header written.
+  InterruptsCatch();
   errno = 0;
   const int started = G711SoundRecorderStart(path.c_str());
   if (started != G711_SUCCESS) return StartFailed(started, errno, out, device);
@@ -328,7 +311,7 @@ int RecordCommand(int argc, Arg *argv) {
   bool stalled = false;
   Fate fate = Fate::kKept;
   std::string shown;
-  while (!interrupted.load()) {
+  while (!Interrupted()) {
     fate = WatchFate(file);
     if (fate != Fate::kKept) break;
     const long long size = WatchSize(file);
@@ -376,7 +359,7 @@ int RecordCommand(int argc, Arg *argv) {
   const bool full = stalled && DiskFull(file);
   std::printf("recorded %d s into %s\n", recorded, name.c_str());
   std::fflush(stdout);
-  if (recorded < seconds && !interrupted.load()) {
+  if (recorded < seconds && !Interrupted()) {
     return Fail("only " + std::to_string(recorded) + " of " + std::to_string(seconds) + " seconds were recorded: " +
                 (full ? "the disk is full" : "the audio input stopped delivering"));
   }
