@@ -9,7 +9,7 @@ import unittest
 from g711_testlib import TOOL, TempDirTest, need, run_tool
 
 TOOLS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
-MAN_PAGE = os.path.join(TOOLS_DIR, "g711.1")
+MAN_PAGE = os.environ.get("G711_MAN_PAGE", "")  # the page as the build made it
 COMPLETION = os.path.join(TOOLS_DIR, "g711.bash-completion")
 
 
