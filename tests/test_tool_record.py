@@ -72,6 +72,20 @@ class Devices(PulseServerTest):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn("fixdev\n    g711 test fixture\n", out.stdout)
 
+    def test_list_devices_puts_default_first_and_says_when_there_is_no_hardware(self):
+        for default in ('pcm.!default { type null; hint { show on description "the default" } }\n',
+                        "pcm.!default { type null }\n"):
+            with self.subTest(default=default):
+                conf = self.path("list.conf")
+                with open(conf, "w") as f:
+                    f.write('pcm.aa { type null; hint { show on description "aa" } }\n' + default)
+                out = run_tool("record", "--list-devices", env=dict(os.environ, ALSA_CONFIG_PATH=conf))
+                self.assertEqual(out.returncode, 0, out.stderr)
+                names = [line for line in out.stdout.splitlines() if not line.startswith(" ")]
+                self.assertEqual(names[:2], ["default", "aa"])
+                if "capture hardware" not in out.stdout:
+                    self.assertIn("no capture hardware", out.stderr)
+
     def test_stop_signals_finish_the_recording(self):
         env = dict(os.environ, ALSA_CONFIG_PATH=self.conf)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

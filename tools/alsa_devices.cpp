@@ -95,6 +95,60 @@ void ForgetDevice(const std::string &folder) {
   rmdir(folder.c_str());
 }
 
+namespace {
+
+struct DeviceEntry {
+  std::string name;
+  std::string description;
+};
+
+void PrintEntry(std::FILE *out, const DeviceEntry &e) {
+  std::fprintf(out, "%s\n", e.name.c_str());
+  size_t start = 0;
+  while (start < e.description.size()) {
+    size_t end = e.description.find('\n', start);
+    if (end == std::string::npos) end = e.description.size();
+    std::fprintf(out, "    %s\n", e.description.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
+// The capture devices of ALSA's card list: hw: and plughw: names for each, described by
+// the card's and the device's own names.
+std::vector<DeviceEntry> CaptureHardware() {
+  std::vector<DeviceEntry> found;
+  int card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    snd_ctl_t *ctl = nullptr;
+    if (snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), 0) < 0) continue;
+    snd_ctl_card_info_t *card_info = nullptr;
+    snd_pcm_info_t *pcm_info = nullptr;
+    snd_ctl_card_info_malloc(&card_info);
+    snd_pcm_info_malloc(&pcm_info);
+    if (card_info != nullptr && pcm_info != nullptr && snd_ctl_card_info(ctl, card_info) == 0) {
+      const std::string id = snd_ctl_card_info_get_id(card_info);
+      const std::string card_name = snd_ctl_card_info_get_name(card_info);
+      int device = -1;
+      while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
+        snd_pcm_info_set_device(pcm_info, static_cast<unsigned>(device));
+        snd_pcm_info_set_subdevice(pcm_info, 0);
+        snd_pcm_info_set_stream(pcm_info, SND_PCM_STREAM_CAPTURE);
+        if (snd_ctl_pcm_info(ctl, pcm_info) < 0) continue;  // no capture on this device
+        const std::string where = "CARD=" + id + ",DEV=" + std::to_string(device);
+        const std::string text = card_name + ", " + snd_pcm_info_get_name(pcm_info) + "\ncapture hardware";
+        found.push_back({"hw:" + where, text + ", as it is"});
+        found.push_back({"plughw:" + where, text + ", any format through ALSA's conversions"});
+      }
+    }
+    snd_pcm_info_free(pcm_info);
+    snd_ctl_card_info_free(card_info);
+    snd_ctl_close(ctl);
+  }
+  return found;
+}
+
+}  // namespace
+
 int ListCaptureDevices(std::FILE *out, std::string *error) {
   void **hints = nullptr;
   const int err = snd_device_name_hint(-1, "pcm", &hints);
@@ -102,28 +156,35 @@ int ListCaptureDevices(std::FILE *out, std::string *error) {
     *error = snd_strerror(err);
     return -1;
   }
-  int count = 0;
+  const std::vector<DeviceEntry> hardware = CaptureHardware();
+  std::vector<DeviceEntry> plugins;
   for (void **h = hints; *h; ++h) {
     char *name = snd_device_name_get_hint(*h, "NAME");
     char *desc = snd_device_name_get_hint(*h, "DESC");
     char *ioid = snd_device_name_get_hint(*h, "IOID");
     // No IOID means the device works both ways.
     if (name && (!ioid || std::strcmp(ioid, "Input") == 0)) {
-      std::fprintf(out, "%s\n", name);
-      std::string text = desc ? desc : "";
-      size_t start = 0;
-      while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::fprintf(out, "    %s\n", text.substr(start, end - start).c_str());
-        start = end + 1;
-      }
-      ++count;
+      const std::string n = name;
+      bool listed = false;
+      for (const DeviceEntry &e : hardware) listed = listed || e.name == n;
+      // "default" first: it is what record uses without --device.
+      if (!listed) plugins.insert(n == "default" ? plugins.begin() : plugins.end(), {n, desc ? desc : ""});
     }
     std::free(name);
     std::free(desc);
     std::free(ioid);
   }
   snd_device_name_free_hint(hints);
-  return count;
+  // A "default" without a hint still heads the list where the configuration defines it.
+  snd_config_t *node = nullptr;
+  if ((plugins.empty() || plugins.front().name != "default") && snd_config_update() >= 0 &&
+      snd_config_search(snd_config, "pcm.default", &node) == 0) {
+    plugins.insert(plugins.begin(), {"default", "ALSA's default device: what record uses without --device"});
+  }
+  for (const DeviceEntry &e : plugins) PrintEntry(out, e);
+  for (const DeviceEntry &e : hardware) PrintEntry(out, e);
+  if (hardware.empty() && !plugins.empty()) {
+    std::fprintf(stderr, "g711: ALSA's card list has no capture hardware; the devices above are its plugins\n");
+  }
+  return static_cast<int>(plugins.size() + hardware.size());
 }
