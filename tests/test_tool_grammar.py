@@ -74,8 +74,10 @@ CASES = [
     (("convert", "in.wav", "c.ul", "-q"), 0),
     (("-q", "convert", "in.wav", "c.ul"), 0),
     (("-v", "convert", "in.wav", "c.ul"), 0),
-    (("convert", "-v", "in.wav", "c.ul"), USAGE),
-    (("convert", "--verbose", "in.wav", "c.ul"), USAGE),
+    # Refused until the one option table gave convert the global options too.
+    (("convert", "-v", "in.wav", "c.ul"), 0),
+    (("convert", "--verbose", "in.wav", "c.ul"), 0),
+    (("convert", "in.wav", "c.ul", "--verbose"), 0),
     (("convert", "--", "in.wav", "c.ul"), 0),
     (("convert", "--to", "ulaw", "-o", "out", "in.wav"), 0),
     (("convert", "--to", "ulaw", "-j2", "-o", "out", "in.wav"), 0),

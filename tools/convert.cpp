@@ -56,10 +56,10 @@ int ConvertSingle(const ConvertOptions &o) {
 
 }  // namespace
 
-int ConvertCommand(int argc, char **argv) {
+int ConvertCommand(const CommandLine &line) {
   ConvertOptions o;
   std::string error;
-  if (!ParseConvertOptions(argc, argv, &o, &error)) return UsageError(error);
+  if (!ParseConvertOptions(line, &o, &error)) return UsageError(error);
   if (o.help) {
     ConvertHelp(stdout);
     return 0;

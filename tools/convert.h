@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
-// argv holds the arguments after "convert"; returns the exit status.
-int ConvertCommand(int argc, char **argv);
+#include "options.h"
+
+// The command line after "convert", parsed; returns the exit status.
+int ConvertCommand(const CommandLine &line);
 
 // The command's help text, every format with an example.
 void ConvertHelp(std::FILE *out);

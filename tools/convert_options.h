@@ -7,6 +7,7 @@
 
 #include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
+#include "options.h"
 
 struct ConvertOptions {
   const OutFormatInfo *to = nullptr;  // --to, or nullptr
@@ -21,8 +22,8 @@ struct ConvertOptions {
   std::vector<std::string> paths;     // IN OUT, or the batch's inputs
 };
 
-// Parses argv (the arguments after "convert"). On a usage error returns false with the
-// reason in *error.
-bool ParseConvertOptions(int argc, char **argv, ConvertOptions *options, std::string *error);
+// Takes convert's options from its parsed command line, checking their values. On a
+// usage error returns false with the reason in *error.
+bool ParseConvertOptions(const CommandLine &line, ConvertOptions *options, std::string *error);
 
 #endif

@@ -21,6 +21,7 @@
 #include "codec_command.h"
 #include "convert.h"
 #include "help.h"
+#include "options.h"
 #include "record.h"
 #include "report.h"
 #include "signals.h"
@@ -77,6 +78,14 @@ bool TakeVerbosityOption(Arg a) {
   return true;
 }
 
+struct CommandName {
+  const char *name;
+  unsigned bit;
+};
+constexpr CommandName kCommands[] = {
+    {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand},
+};
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -86,7 +95,7 @@ int main(int argc, char **argv) {
 #endif
   ReopenClosedStandardDescriptors();
   FileSizeLimitFailsWrites();
-  // Verbosity options before the command, then the command.
+  // Verbosity options may come before the command too.
   int first = 1;
   while (first < argc && TakeVerbosityOption(argv[first])) ++first;
   if (first >= argc) {
@@ -99,43 +108,40 @@ int main(int argc, char **argv) {
     PrintUsage(stdout);
     return 0;
   }
-  if (Is(command, "convert")) {
+  unsigned bit = 0;
+  for (const CommandName &c : kCommands) {
+    if (Is(command, c.name)) bit = c.bit;
+  }
+  if (bit == 0) return UsageError("no command '" + Show(command) + "'");
+#if !defined(G711_HAVE_CONVERT)
+  if (bit == kConvert) return NoConvert();
+#endif
+
+  // One grammar for every command, from the one option table.
+  CommandLine line;
+  const std::string error = ParseCommandLine(bit, Show(command).c_str(), argc - first - 1,
+                                             argv + first + 1, &line);
+  if (!error.empty()) return UsageError(error);
+  for (const GivenOption &o : line.options) {
+    if (o.id == Option::kQuiet) SetVerbosity(Verbosity::kQuiet);
+    if (o.id == Option::kVerbose) SetVerbosity(Verbosity::kVerbose);
+  }
+  if (bit != kHelpCommand && Given(line, Option::kHelp)) return Help({command});
+
+  switch (bit) {
+    case kHelpCommand:
+      return Help(line.operands);
+    case kEncode:
+    case kDecode:
+      if (line.operands.size() != 2) return UsageError(Show(command) + " needs IN and OUT");
+      return CodecCommand(bit == kEncode, line.operands[0], line.operands[1]);
+    case kRecord:
+      return RecordCommand(line);
+    default:
 #if defined(G711_HAVE_CONVERT)
-    return ConvertCommand(argc - first - 1, argv + first + 1);
+      return ConvertCommand(line);
 #else
-    return NoConvert();
+      return NoConvert();
 #endif
   }
-
-  // The command's own arguments, with the verbosity options taken out wherever they are.
-  std::vector<Arg> args;
-  bool options_end = false;
-  for (int i = first + 1; i < argc; ++i) {
-    if (!options_end && Is(argv[i], "--")) {
-      options_end = true;
-      if (Is(command, "record")) args.push_back(argv[i]);  // record reads its own options
-    } else if (!options_end && TakeVerbosityOption(argv[i])) {
-      // taken: not one of the command's arguments
-    } else if (!options_end && IsHelp(argv[i]) && !Is(command, "help")) {
-      return Help({command});
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-
-  if (Is(command, "help")) return Help(args);
-  if (Is(command, "encode") || Is(command, "decode")) {
-    if (args.size() != 2) return UsageError(Show(command) + " needs IN and OUT");
-    for (Arg a : args) {
-      Arg rest = nullptr;
-      if (!options_end && StartsWith(a, "-", &rest) && *rest)
-        return UsageError(Show(command) + " has no option " + Show(a));
-    }
-    return CodecCommand(Is(command, "encode"), args[0], args[1]);
-  }
-  if (Is(command, "record")) {
-    // record's own options stay its own, and so does the '--' that ends them.
-    return RecordCommand(static_cast<int>(args.size()), args.data());
-  }
-  return UsageError("no command '" + Show(command) + "'");
 }

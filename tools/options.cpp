@@ -50,7 +50,7 @@ const OptionInfo *Options(std::size_t *count) {
   return kOptions.data();
 }
 
-std::string ParseCommandLine(unsigned command, const char *command_name, int argc, Arg *argv,
+std::string ParseCommandLine(unsigned command, const char *command_name, int argc, Arg const *argv,
                              CommandLine *line) {
   bool options_end = false;
   for (int i = 0; i < argc; ++i) {
@@ -66,7 +66,7 @@ std::string ParseCommandLine(unsigned command, const char *command_name, int arg
     }
     Arg value = nullptr;
     const OptionInfo *o = Match(command, a, &value);
-    if (o == nullptr) return std::string(command_name) + " has no option " + Show(a);
+    if (o == nullptr) return std::string(command_name) + ": unknown option " + Show(a);
     if (o->value != nullptr && value == nullptr) {
       if (i + 1 >= argc) return std::string(command_name) + ": " + o->name + " needs " + o->value;
       value = argv[++i];

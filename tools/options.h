@@ -46,7 +46,7 @@ struct CommandLine {
 // Parses argv for one command: its options may stand anywhere before "--" ("--name VALUE",
 // "--name=VALUE", "-n VALUE", "-nVALUE"), everything else and everything after "--" is an
 // operand, "-" included. "" on success, else the usage error, naming the command.
-std::string ParseCommandLine(unsigned command, const char *command_name, int argc, Arg *argv,
+std::string ParseCommandLine(unsigned command, const char *command_name, int argc, Arg const *argv,
                              CommandLine *line);
 
 // The last value given for id, or nullptr; *given tells whether it was given at all.

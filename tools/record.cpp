@@ -25,6 +25,7 @@
 #include "file_checks.h"
 #include "fileconv/wav_header.h"
 #include "levels.h"
+#include "options.h"
 #include "report.h"
 #include "signals.h"
 
@@ -230,33 +231,12 @@ int ListDevices() {
 
 }  // namespace
 
-int RecordCommand(int argc, Arg *argv) {
-  std::string device;
-  bool list = false, have_device = false;
-  std::vector<Arg> positional;
-  bool options_end = false;
-  for (int i = 0; i < argc; ++i) {
-    Arg rest = nullptr;
-    if (options_end) {
-      positional.push_back(argv[i]);
-    } else if (Is(argv[i], "--")) {
-      options_end = true;
-    } else if (Is(argv[i], "--list-devices")) {
-      list = true;
-    } else if (Is(argv[i], "--device") || Is(argv[i], "-d")) {
-      if (i + 1 >= argc) return UsageError("--device needs a device name");
-      device = Show(argv[++i]);
-      have_device = true;
-    } else if (StartsWith(argv[i], "--device=", &rest)) {
-      device = Show(rest);
-      have_device = true;
-    } else if (StartsWith(argv[i], "-", &rest) && *rest) {
-      return UsageError("record has no option " + Show(argv[i]));
-    } else {
-      positional.push_back(argv[i]);
-    }
-  }
-  if (list) {
+int RecordCommand(const CommandLine &command_line) {
+  bool have_device = false;
+  const Arg device_arg = LastValue(command_line, Option::kDevice, &have_device);
+  const std::string device = have_device ? Show(device_arg) : "";
+  const std::vector<Arg> &positional = command_line.operands;
+  if (Given(command_line, Option::kListDevices)) {
     if (have_device || !positional.empty()) return UsageError("--list-devices takes nothing else");
     return ListDevices();
   }

@@ -3,10 +3,9 @@
 #ifndef G711_TOOLS_RECORD_H
 #define G711_TOOLS_RECORD_H
 
-#include "args.h"
+#include "options.h"
 
-// argv holds the arguments after "record" (verbosity options already taken out);
-// returns the exit status.
-int RecordCommand(int argc, Arg *argv);
+// The command line after "record", parsed; returns the exit status.
+int RecordCommand(const CommandLine &line);
 
 #endif
