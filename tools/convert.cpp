@@ -1,6 +1,8 @@
 #include "convert.h"
 
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "convert_batch.h"
 #include "convert_input.h"
@@ -56,7 +58,9 @@ int ConvertSingle(const ConvertOptions &o) {
 
 }  // namespace
 
-int ConvertCommand(int argc, char **argv) {
+namespace {
+
+int ConvertUnguarded(int argc, char **argv) {
   ConvertOptions o;
   std::string error;
   if (!ParseConvertOptions(argc, argv, &o, &error)) return UsageError(error);
@@ -76,6 +80,20 @@ int ConvertCommand(int argc, char **argv) {
   }
   if (o.paths.size() != 2) return UsageError("convert: needs IN and OUT (or --to FORMAT -o DIR IN...)");
   return ConvertSingle(o);
+}
+
+}  // namespace
+
+int ConvertCommand(int argc, char **argv) {
+  // A conversion reports its own; this is for what surrounds it (options, the batch's
+  // lists), where nothing has been written yet.
+  try {
+    return ConvertUnguarded(argc, argv);
+  } catch (const std::bad_alloc &) {
+    return Fail("convert: out of memory");
+  } catch (const std::system_error &e) {
+    return Fail("convert: " + e.code().message());
+  }
 }
 
 void ConvertHelp(std::FILE *out) {
