@@ -79,6 +79,9 @@ class Reader {
       stop_ = true;
     }
     changed_.notify_all();
+    // A read waiting on a pipe ends too, so that an error is reported without waiting
+    // for the producer.
+    InputCancel(in_);
     thread_.join();
   }
   Block *Next() {
