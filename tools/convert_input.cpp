@@ -117,7 +117,7 @@ bool WaitFor(int fd, short events, int wake) {
 void Feed(AudioInput *in, int to) {
   std::array<uint8_t, kCopyBytes> buf;
   std::size_t have = in->prefix.size();
-  std::memcpy(buf.data(), in->prefix.data(), have);
+  if (have > 0) std::memcpy(buf.data(), in->prefix.data(), have);
   for (bool more = true; more;) {
     if (have == 0) {
       if (!WaitFor(in->source, POLLIN, in->wake[0])) break;
