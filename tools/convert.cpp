@@ -1,6 +1,8 @@
 #include "convert.h"
 
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "convert_batch.h"
 #include "convert_input.h"
@@ -56,7 +58,9 @@ int ConvertSingle(const ConvertOptions &o) {
 
 }  // namespace
 
-int ConvertCommand(const CommandLine &line) {
+namespace {
+
+int ConvertUnguarded(const CommandLine &line) {
   ConvertOptions o;
   std::string error;
   if (!ParseConvertOptions(line, &o, &error)) return UsageError(error);
@@ -76,6 +80,20 @@ int ConvertCommand(const CommandLine &line) {
   }
   if (o.paths.size() != 2) return UsageError("convert: needs IN and OUT (or --to FORMAT -o DIR IN...)");
   return ConvertSingle(o);
+}
+
+}  // namespace
+
+int ConvertCommand(const CommandLine &line) {
+  // A conversion reports its own; this is for what surrounds it (options, the batch's
+  // lists), where nothing has been written yet.
+  try {
+    return ConvertUnguarded(line);
+  } catch (const std::bad_alloc &) {
+    return Fail("convert: out of memory");
+  } catch (const std::system_error &e) {
+    return Fail("convert: " + e.code().message());
+  }
 }
 
 void ConvertHelp(std::FILE *out) {
@@ -105,8 +123,9 @@ void ConvertHelp(std::FILE *out) {
       "Input: whatever libsndfile reads (WAV in PCM, float, A-law, mu-law or EXTENSIBLE form,\n"
       "RF64, AIFF, AU, FLAC, Ogg Vorbis and Opus, MP3, CAF, W64), and headerless input named\n"
       "by its extension or --from: 16-bit little-endian PCM (.raw, .pcm), A-law (.al, .alaw),\n"
-      "mu-law (.ul, .ulaw, .mu). Standard input takes WAV, AU, AIFF, Ogg and MP3 (not FLAC),\n"
-      "and headerless input with --from.\n"
+      "mu-law (.ul, .ulaw, .mu). Standard input takes all of these, headerless input with\n"
+      "--from; WAV, AU and headerless input stream, other formats are first copied into a\n"
+      "temporary file in $TMPDIR (or /tmp) that is gone when the command ends.\n"
       "\n"
       "Options:\n"
       "  --to FORMAT       output format (needed with - as OUT and in a batch)\n"

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,7 +101,18 @@ int ConvertBatch(const ConvertOptions &o) {
   Progress bar;
   ProgressStart(&bar, "converting " + std::to_string(b.jobs.size()) + " files", total);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(Work, &b);
+  // Fewer workers than asked for still finish the batch; none cannot start it.
+  for (std::size_t i = 0; i < workers; ++i) {
+    try {
+      threads.emplace_back(Work, &b);
+    } catch (const std::system_error &e) {
+      if (threads.empty()) {
+        ProgressEnd(&bar);
+        return Fail("convert: cannot start a conversion: " + e.code().message());
+      }
+      break;
+    }
+  }
   {
     std::unique_lock<std::mutex> hold(b.lock);
     auto interrupted_at = std::chrono::steady_clock::time_point::max();

@@ -1,8 +1,13 @@
 #include "convert_pipeline.h"
 
+#include <sys/mman.h>
+
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "container.h"
@@ -13,6 +18,8 @@
 namespace {
 
 constexpr long kBlockFrames = 16384;
+// Interleaved samples a block reads at most, so that many channels do not make it large.
+constexpr long kBlockSamples = 1 << 18;
 constexpr int kBlocksInFlight = 4;
 
 // One block of mono samples at the input's rate; frames 0 marks the end (or an error).
@@ -22,16 +29,34 @@ struct Block {
   std::string error;
 };
 
+// libsoxr allocates as it goes and does not check that it got the memory, so a
+// conversion starts only with this much address space to spare beyond what it holds;
+// what it holds then stays the same to the end.
+constexpr std::size_t kHeadroomBytes = std::size_t{16} << 20;
+
+bool HeadroomLeft() {
+  void *p = ::mmap(nullptr, kHeadroomBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  ::munmap(p, kHeadroomBytes);
+  return true;
+}
+
+long BlockFrames(const AudioInput &in) {
+  const long frames = kBlockSamples / in.channels;
+  return frames < 1 ? 1 : frames < kBlockFrames ? frames : kBlockFrames;
+}
+
 // Reads and mixes the next block; mono input is read straight into the block.
 void ReadBlock(AudioInput *in, std::vector<float> *frames, Block *b) {
+  const long want = BlockFrames(*in);
   if (in->channels == 1) {
-    b->mono.resize(static_cast<std::size_t>(kBlockFrames));
-    b->frames = InputRead(in, b->mono.data(), kBlockFrames, &b->error);
+    b->mono.resize(static_cast<std::size_t>(want));
+    b->frames = InputRead(in, b->mono.data(), want, &b->error);
     if (b->frames < 0) b->frames = 0;
     return;
   }
-  frames->resize(static_cast<std::size_t>(kBlockFrames) * in->channels);
-  b->frames = InputRead(in, frames->data(), kBlockFrames, &b->error);
+  frames->resize(static_cast<std::size_t>(want) * in->channels);
+  b->frames = InputRead(in, frames->data(), want, &b->error);
   if (b->frames < 0) b->frames = 0;
   MixDown(frames->data(), static_cast<std::size_t>(b->frames), in->channels, &b->mono);
 }
@@ -54,6 +79,9 @@ class Reader {
       stop_ = true;
     }
     changed_.notify_all();
+    // A read waiting on a pipe ends too, so that an error is reported without waiting
+    // for the producer.
+    InputCancel(in_);
     thread_.join();
   }
   Block *Next() {
@@ -84,7 +112,12 @@ class Reader {
         free_.pop_front();
       }
       b->error.clear();
-      ReadBlock(in_, &frames, b);
+      try {
+        ReadBlock(in_, &frames, b);
+      } catch (const std::bad_alloc &) {
+        b->frames = 0;
+        b->error = "cannot read " + InputName(in_->path) + ": out of memory";
+      }
       const bool last = b->frames == 0;
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -122,8 +155,10 @@ void ReportClipped(const std::string &input_name, uint64_t clipped) {
   if (clipped > 0) Summary("g711: " + input_name + ": " + std::to_string(clipped) + " samples clipped at full scale");
 }
 
-ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
-                          const std::function<void(uint64_t, uint64_t)> &progress) {
+namespace {
+
+ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
+                               const std::function<void(uint64_t, uint64_t)> &progress) {
   ConvertResult result;
   AudioInput in;
   result.error = InputOpen(&in, job.in, job.raw, job.rate, job.channels);
@@ -146,38 +181,45 @@ ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &othe
   if (!result.error.empty()) return result;
   const uint64_t header_bytes = out.written;
 
-  std::vector<int16_t> samples;
-  std::vector<uint8_t> bytes;
+  std::array<uint8_t, kStagePiece * 2> bytes;
   uint64_t frames_done = 0;
   const uint64_t total = in.frames > 0 ? static_cast<uint64_t>(in.frames) : 0;
-  // The sink: resample, round, encode and write one block; false when finished.
+  // Encodes and writes each piece the stage gives.
+  const SampleSink write = [&](const int16_t *samples, std::size_t count) {
+    const std::size_t size = EncodeSamples(codec, samples, count, bytes.data());
+    std::string error = OutputWrite(&out, bytes.data(), size);
+    if (error.empty() && Interrupted()) error = "interrupted";
+    return error;
+  };
+  // The sink of blocks: resample, round, encode and write one; false when finished.
   auto sink = [&](const Block &b) {
-    samples.clear();
     if (b.frames == 0) {
-      if (!b.error.empty()) {
-        result.error = b.error;
-        return false;
-      }
-      MonoStageFlush(&stage, &samples);
+      result.error = b.error.empty() ? MonoStageFlush(&stage, write) : b.error;
     } else {
-      MonoStagePush(&stage, b.mono.data(), static_cast<std::size_t>(b.frames), &samples);
+      result.error = MonoStagePush(&stage, b.mono.data(), static_cast<std::size_t>(b.frames), write);
       frames_done += static_cast<uint64_t>(b.frames);
     }
-    bytes.resize(samples.size() * 2);
-    const std::size_t size = EncodeSamples(codec, samples.data(), samples.size(), bytes.data());
-    result.error = OutputWrite(&out, bytes.data(), size);
-    if (progress) progress(frames_done, total);
     if (result.error.empty() && Interrupted()) result.error = "interrupted";
+    if (progress) progress(frames_done, total);
     return result.error.empty() && b.frames > 0;
   };
+  const std::string no_memory = "cannot convert " + InputName(job.in) + ": out of memory";
   if (reader_thread) {
     Reader reader(&in);
+    if (!HeadroomLeft()) {
+      result.error = no_memory;
+      return result;
+    }
     for (bool more = true; more;) {
       Block *b = reader.Next();
       more = sink(*b);
       reader.Done(b);
     }
   } else {
+    if (!HeadroomLeft()) {
+      result.error = no_memory;
+      return result;
+    }
     std::vector<float> frames;
     Block b;
     do {
@@ -194,4 +236,18 @@ ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &othe
   if (result.error.empty()) result.error = OutputCommit(&out);
   result.clipped = stage.clipped;
   return result;
+}
+
+}  // namespace
+
+ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
+                          const std::function<void(uint64_t, uint64_t)> &progress) {
+  // Unwinding closes the input and removes the temporary file.
+  try {
+    return ConvertUnguarded(job, others, reader_thread, progress);
+  } catch (const std::bad_alloc &) {
+    return ConvertResult{"cannot convert " + InputName(job.in) + ": out of memory", 0};
+  } catch (const std::system_error &e) {
+    return ConvertResult{"cannot convert " + InputName(job.in) + ": " + e.code().message(), 0};
+  }
 }

@@ -1,15 +1,11 @@
 #include "convert_resample.h"
 
-
 namespace {
 
 // Full scale is 32768; rounding is half away from zero, and what rounds beyond the 16
 // bits is clipped and counted. Written without branches or library calls so that the
 // loop vectorises: truncation and the exact remainder v - trunc(v) give the rounding.
-void Round16(const float *x, std::size_t count, std::vector<int16_t> *out, uint64_t *clipped) {
-  const std::size_t base = out->size();
-  out->resize(base + count);
-  int16_t *o = out->data() + base;
+void Round16(const float *x, std::size_t count, int16_t *o, uint64_t *clipped) {
   uint32_t over = 0;
   for (std::size_t i = 0; i < count; ++i) {
     float v = x[i] * 32768.0f;
@@ -24,21 +20,26 @@ void Round16(const float *x, std::size_t count, std::vector<int16_t> *out, uint6
   *clipped += over;
 }
 
-void Resample(MonoStage *s, const float *in, std::size_t count, std::vector<int16_t> *out) {
-  // Room for what count frames give, plus what the filter releases at the end.
-  const std::size_t room = count * G711_SAMPLE_RATE / static_cast<std::size_t>(s->rate) + 1024;
-  if (s->resampled.size() < room) s->resampled.resize(room);
+// Feeds libsoxr input_step frames at a time and drains what each gives before the next,
+// so that neither our buffers nor libsoxr's grow with the input (in null: the end).
+std::string Resample(MonoStage *s, const float *in, std::size_t count, const SampleSink &sink) {
   for (;;) {
+    const std::size_t take = count < s->input_step ? count : s->input_step;
     std::size_t used = 0;
     std::size_t made = 0;
-    soxr_process(s->soxr, in, count, &used, s->resampled.data(), s->resampled.size(), &made);
-    Round16(s->resampled.data(), made, out, &s->clipped);
+    const soxr_error_t error = soxr_process(s->soxr, in, take, &used, s->resampled.data(), kStagePiece, &made);
+    if (error != nullptr) return std::string("cannot resample from ") + std::to_string(s->rate) + " Hz: " + error;
+    if (made > 0) {
+      Round16(s->resampled.data(), made, s->rounded.data(), &s->clipped);
+      const std::string reason = sink(s->rounded.data(), made);
+      if (!reason.empty()) return reason;
+    }
     if (in != nullptr) {
       in += used;
       count -= used;
-      if (count == 0 && made < s->resampled.size()) return;
+      if (count == 0 && made < kStagePiece) return "";
     } else if (made == 0) {
-      return;
+      return "";
     }
   }
 }
@@ -52,6 +53,9 @@ MonoStage::~MonoStage() {
 std::string MonoStageInit(MonoStage *s, int rate) {
   s->rate = rate;
   if (rate == G711_SAMPLE_RATE) return "";
+  // Half a piece of output per step leaves room for what the filter's delay adds.
+  const uint64_t step = uint64_t{kStagePiece / 2} * static_cast<uint64_t>(rate) / G711_SAMPLE_RATE;
+  s->input_step = step > 0 ? static_cast<std::size_t>(step) : 1;
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -76,14 +80,18 @@ void MixDown(const float *frames, std::size_t count, int channels, std::vector<f
   }
 }
 
-void MonoStagePush(MonoStage *s, const float *mono, std::size_t count, std::vector<int16_t> *out) {
-  if (s->soxr == nullptr) {
-    Round16(mono, count, out, &s->clipped);
-    return;
+std::string MonoStagePush(MonoStage *s, const float *mono, std::size_t count, const SampleSink &sink) {
+  if (s->soxr != nullptr) return count > 0 ? Resample(s, mono, count, sink) : "";
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = count - done < kStagePiece ? count - done : kStagePiece;
+    Round16(mono + done, n, s->rounded.data(), &s->clipped);
+    const std::string reason = sink(s->rounded.data(), n);
+    if (!reason.empty()) return reason;
+    done += n;
   }
-  if (count > 0) Resample(s, mono, count, out);
+  return "";
 }
 
-void MonoStageFlush(MonoStage *s, std::vector<int16_t> *out) {
-  if (s->soxr != nullptr) Resample(s, nullptr, 0, out);
+std::string MonoStageFlush(MonoStage *s, const SampleSink &sink) {
+  return s->soxr != nullptr ? Resample(s, nullptr, 0, sink) : "";
 }

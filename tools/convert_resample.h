@@ -7,8 +7,10 @@
 
 #include <soxr.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,19 @@
 // Averages count interleaved frames of channels into mono (resized to count).
 void MixDown(const float *frames, std::size_t count, int channels, std::vector<float> *mono);
 
+// The most samples a stage hands its sink at once: at 1 Hz one input frame gives 8000,
+// so the output, not the input, bounds the memory a conversion takes.
+inline constexpr std::size_t kStagePiece = 16384;
+
+// Takes each piece of output; a reason stops the conversion with it.
+using SampleSink = std::function<std::string(const int16_t *samples, std::size_t count)>;
+
 struct MonoStage {
   int rate = G711_SAMPLE_RATE;
   soxr_t soxr = nullptr;  // null at 8000 Hz: those samples pass untouched
-  std::vector<float> resampled;
+  std::size_t input_step = 0;  // input frames whose output fits a piece
+  std::array<float, kStagePiece> resampled;
+  std::array<int16_t, kStagePiece> rounded;
   uint64_t clipped = 0;
   MonoStage() = default;
   MonoStage(const MonoStage &) = delete;
@@ -31,11 +42,11 @@ struct MonoStage {
 // "" on success, else libsoxr's reason.
 std::string MonoStageInit(MonoStage *stage, int rate);
 
-// Takes count mono samples at the input's rate; appends the 8000 Hz 16-bit samples they
-// give to out.
-void MonoStagePush(MonoStage *stage, const float *mono, std::size_t count, std::vector<int16_t> *out);
+// Takes count mono samples at the input's rate and gives the 8000 Hz 16-bit samples they
+// make to sink, a piece at a time. "" on success, else the sink's or libsoxr's reason.
+std::string MonoStagePush(MonoStage *stage, const float *mono, std::size_t count, const SampleSink &sink);
 
-// Appends the samples the resampler still holds after the last frame.
-void MonoStageFlush(MonoStage *stage, std::vector<int16_t> *out);
+// Gives sink the samples the resampler still holds after the last frame.
+std::string MonoStageFlush(MonoStage *stage, const SampleSink &sink);
 
 #endif
