@@ -27,11 +27,12 @@ class ManualPage(unittest.TestCase):
         helps = [run_tool("--help").stdout] + [run_tool("help", c).stdout
                                                for c in ("encode", "decode", "record", "convert")]
         options = set()
-        for text in helps:
-            options.update(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", text))
+        for text in helps:  # the options lists: lines "  -q, --quiet   what it does"
+            for spelling in re.findall(r"^ {2}(-\S.*?)(?: {2,}|$)", text, re.M):
+                options.update(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", spelling))
         self.assertTrue({"--quiet", "--verbose", "--device", "--list-devices"} <= options, options)
-        for option in sorted(options):
-            self.assertIn(option, page)
+        for option in sorted(options):  # a whole word: "-d" is not found inside "--device"
+            self.assertRegex(page, r"(?<![\w-])%s(?![\w-])" % re.escape(option))
         for command in ("encode", "decode", "record", "convert", "help"):
             self.assertRegex(page, r"\n {7}%s\b" % command)
         for section in ("EXIT STATUS", "FILE FORMATS", "TERMINAL OUTPUT"):

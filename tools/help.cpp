@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "options.h"
+
 namespace {
 
 const char kUsage[] =
@@ -21,45 +23,61 @@ const char kUsage[] =
     "                       build); see 'g711 help convert'.\n"
     "  help [COMMAND]       Shows this text, or one command's.\n"
     "\n"
-    "Options:\n"
-    "  -q, --quiet          no progress bar, level line or summary\n"
-    "  -v, --verbose        the library's progress lines on a terminal too\n"
-    "  --                   ends the options, for names that start with '-'\n"
+    "Options of every command, before or after its name:\n";
+
+const char kUsageEnd[] =
     "\n"
     "On a terminal, encode and decode show a progress bar and a summary; with standard\n"
     "output redirected, the library's own lines (one per 1000-byte chunk) pass through.\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n";
 
-const char kEncode[] =
+const char kEncodeHelp[] =
     "usage: g711 encode [--quiet | --verbose] IN OUT\n"
     "Encodes IN, raw signed 16-bit little-endian PCM at 8000 Hz (no header), into OUT,\n"
     "raw G.711 A-law, one byte per sample. An odd last byte is ignored. A WAV file is\n"
-    "encoded as it stands, header included; 'g711 convert' reads WAV files.\n";
+    "encoded as it stands, header included; 'g711 convert' reads WAV files.\n"
+    "\n"
+    "Options:\n";
 
-const char kDecode[] =
+const char kDecodeHelp[] =
     "usage: g711 decode [--quiet | --verbose] IN OUT\n"
     "Decodes IN, raw G.711 A-law (one byte per sample, no header), into OUT, a WAV file:\n"
-    "16-bit PCM, mono, 8000 Hz, 44-byte header. OUT may be a pipe or a device.\n";
+    "16-bit PCM, mono, 8000 Hz, 44-byte header. OUT may be a pipe or a device.\n"
+    "\n"
+    "Options:\n";
 
-const char kRecord[] =
+const char kRecordHelp[] =
     "usage: g711 record [--quiet] [--device NAME] OUT SECONDS\n"
     "       g711 record --list-devices\n"
     "Records SECONDS whole seconds (1 to 86400) from ALSA's \"default\" capture device, or\n"
     "from NAME, into OUT, a WAV file (16-bit PCM, mono, 8000 Hz). On a terminal a status\n"
     "line shows the seconds, the last second's peak and RMS level in dBFS, and warns when\n"
     "the input is silent or clips. Ctrl-C, SIGTERM and SIGHUP end the recording early\n"
-    "with the seconds so far (exit 0); fewer seconds than asked otherwise exit 1.\n";
+    "with the seconds so far (exit 0); fewer seconds than asked otherwise exit 1.\n"
+    "\n"
+    "Options:\n";
 
 }  // namespace
 
-void PrintUsage(std::FILE *out) { std::fputs(kUsage, out); }
+void PrintUsage(std::FILE *out) {
+  std::fputs(kUsage, out);
+  PrintOptionHelp(kEncode | kDecode | kRecord | kConvert | kHelpCommand, out);
+  std::fputs(kUsageEnd, out);
+}
 
 bool PrintCommandHelp(const char *command, std::FILE *out) {
-  const char *text = std::strcmp(command, "encode") == 0   ? kEncode
-                     : std::strcmp(command, "decode") == 0 ? kDecode
-                     : std::strcmp(command, "record") == 0 ? kRecord
-                                                           : nullptr;
-  if (!text) return false;
-  std::fputs(text, out);
-  return true;
+  struct Text {
+    const char *command;
+    unsigned bit;
+    const char *text;
+  };
+  static const Text kTexts[] = {{"encode", kEncode, kEncodeHelp}, {"decode", kDecode, kDecodeHelp},
+                                {"record", kRecord, kRecordHelp}};
+  for (const Text &t : kTexts) {
+    if (std::strcmp(command, t.command) != 0) continue;
+    std::fputs(t.text, out);
+    PrintOptionHelp(t.bit, out);
+    return true;
+  }
+  return false;
 }

@@ -93,9 +93,9 @@ bool Given(const CommandLine &line, Option id) {
   return given;
 }
 
-void PrintOptionHelp(unsigned command, std::FILE *out) {
+void PrintOptionHelp(unsigned commands, std::FILE *out) {
   for (const OptionInfo &o : kOptions) {
-    if ((o.commands & command) == 0) continue;
+    if ((o.commands & commands) != commands) continue;
     std::string spelling = o.short_name != nullptr ? std::string(o.short_name) + ", " + o.name : o.name;
     if (o.value != nullptr) spelling += std::string(" ") + o.value;
     std::fprintf(out, "  %-22s %s\n", spelling.c_str(), o.help);

@@ -53,7 +53,8 @@ std::string ParseCommandLine(unsigned command, const char *command_name, int arg
 Arg LastValue(const CommandLine &line, Option id, bool *given);
 bool Given(const CommandLine &line, Option id);
 
-// The option lines of one command's help: "  -q, --quiet   no progress bar ...".
-void PrintOptionHelp(unsigned command, std::FILE *out);
+// The help lines ("  -q, --quiet   no progress bar ...") of the options that every one of
+// commands (CommandBits) takes, and of "--".
+void PrintOptionHelp(unsigned commands, std::FILE *out);
 
 #endif
