@@ -1,6 +1,7 @@
 """Shared helpers for the Python tests: where the built tool and library are, and how
 to run the tool."""
 import os
+import pwd
 import random
 import shutil
 import signal
@@ -73,6 +74,133 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+
+class Unprivileged:
+    """The tool run by a user whom file modes bind, for cases about files it may not read
+    or write. Root's rights cover every mode, so as root that user is "nobody"; otherwise
+    it is the caller itself. Either way the files under test are that user's own, and a
+    mode takes the right away: 000 to read, 0444 to write a file, 0555 to make one in a
+    folder.
+
+        with Unprivileged() as user:
+            d = user.folder()              # a fresh folder that user can reach
+            ...make the files in d...
+            user.give(d)                   # as root: everything in d becomes the user's
+            os.chmod(os.path.join(d, "in"), 0o000)
+            out = user.run("encode", os.path.join(d, "in"), os.path.join(d, "out"))
+
+    run() is run_tool() for that user; command(*args) and env are its argument list and
+    environment, for a Popen or a shell. As root the tool is a copy in a temporary folder
+    that user can read, with the library beside it and LD_LIBRARY_PATH naming it: the
+    build tree may be under a root-only home, and the tool's RUNPATH names the build
+    tree. The user gets a HOME and TMPDIR of its own there too. Where that user cannot be
+    had (no setpriv, no "nobody", the copy does not run as it, or it reads a file of mode
+    000 anyway), run() and command() raise unittest.SkipTest with the reason, so a test or
+    subtest that needs it is skipped and says why; folder() and give() still work."""
+
+    def __init__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="g711-user-")
+        self.dir = self._tmp.name
+        os.chmod(self.dir, 0o755)
+        self._count = 0
+        self.uid = os.geteuid()
+        self.gid = os.getegid()
+        self.prefix = []
+        self.tool = TOOL
+        self.env = dict(os.environ)
+        self.unavailable = None
+        if self.uid == 0:
+            self.unavailable = self._become_nobody()
+        if self.unavailable is None:
+            self.unavailable = self._check_modes_bind()
+
+    def _become_nobody(self):
+        if shutil.which("setpriv") is None:
+            return "running as another user needs setpriv (util-linux)"
+        try:
+            user = pwd.getpwnam("nobody")
+        except KeyError:
+            return "no user \"nobody\" to run as"
+        if not LIBRARY or not os.path.exists(LIBRARY):
+            raise RuntimeError("G711_LIBRARY must name the built library")
+        self.uid, self.gid = user.pw_uid, user.pw_gid
+        self.prefix = ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid, "--clear-groups"]
+        bin_dir, lib_dir = os.path.join(self.dir, "bin"), os.path.join(self.dir, "lib")
+        os.mkdir(bin_dir, 0o755)
+        os.mkdir(lib_dir, 0o755)
+        self.tool = os.path.join(bin_dir, os.path.basename(TOOL))
+        shutil.copy(TOOL, self.tool)
+        os.chmod(self.tool, 0o755)
+        # The library under its own name and under each link to it beside it (the name the
+        # tool asks for is one of them).
+        library_name = os.path.basename(LIBRARY)
+        shutil.copy(LIBRARY, os.path.join(lib_dir, library_name))
+        os.chmod(os.path.join(lib_dir, library_name), 0o644)
+        library_dir = os.path.dirname(os.path.abspath(LIBRARY))
+        for name in os.listdir(library_dir):
+            path = os.path.join(library_dir, name)
+            if name != library_name and os.path.islink(path) and os.path.samefile(path, LIBRARY):
+                os.symlink(library_name, os.path.join(lib_dir, name))
+        search = [lib_dir] + [d for d in self.env.get("LD_LIBRARY_PATH", "").split(":") if d]
+        self.env["LD_LIBRARY_PATH"] = ":".join(search)
+        for name, var in (("home", "HOME"), ("tmp", "TMPDIR")):
+            path = os.path.join(self.dir, name)
+            os.mkdir(path, 0o700)
+            os.chown(path, self.uid, self.gid)
+            self.env[var] = path
+        self.env.pop("XDG_RUNTIME_DIR", None)
+        out = subprocess.run(self.command("--help"), env=self.env, cwd=self.dir, capture_output=True,
+                             text=True, timeout=60)
+        if out.returncode != 0:
+            return "the tool does not run as nobody from %s: %s" % (self.dir, out.stderr.strip())
+        return None
+
+    def _check_modes_bind(self):
+        probe = os.path.join(self.dir, "probe")
+        write_bytes(probe, b"")
+        self.give(probe)
+        os.chmod(probe, 0)
+        out = subprocess.run(self.prefix + ["test", "-r", probe], env=self.env, cwd=self.dir)
+        os.remove(probe)
+        if out.returncode == 0:
+            return "uid %d reads a file of mode 000 (it holds a capability that overrides modes)" % self.uid
+        return None
+
+    def command(self, *args):
+        if self.unavailable:
+            raise unittest.SkipTest(self.unavailable)
+        return [*self.prefix, self.tool, *map(str, args)]
+
+    def run(self, *args, env=None, timeout=120):
+        return subprocess.run(self.command(*args), capture_output=True, text=True, cwd=self.dir,
+                              env=self.env if env is None else env, timeout=timeout)
+
+    def folder(self):
+        """A new empty folder, 0755, inside one that the user can reach."""
+        self._count += 1
+        path = os.path.join(self.dir, "f%d" % self._count)
+        os.mkdir(path, 0o755)
+        return path
+
+    def give(self, path):
+        """Makes path, and all under it, the user's (links themselves, not what they name)."""
+        if self.uid == os.geteuid():
+            return
+        os.chown(path, self.uid, self.gid, follow_symlinks=False)
+        if os.path.isdir(path) and not os.path.islink(path):
+            for top, dirs, files in os.walk(path):
+                for name in dirs + files:
+                    os.chown(os.path.join(top, name), self.uid, self.gid, follow_symlinks=False)
+
+    def close(self):
+        self._tmp.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def fixture_bytes(seconds):

@@ -1,75 +1,82 @@
 """Every way encode and decode can fail gives one line that names the file and the reason
-in the system's own words. Permission cases run as an unprivileged user, since CI is root."""
+in the system's own words. Permission cases run as a user whom file modes bind (not root),
+on files of that user's own."""
 import errno
 import os
-import shutil
 import subprocess
 import unittest
 
-from g711_testlib import TOOL, TempDirTest, read_bytes, write_bytes
+from g711_testlib import TOOL, TempDirTest, Unprivileged, read_bytes, write_bytes
 
-
-def as_unprivileged():
-    """The command prefix that drops root, or [] when not root."""
-    if os.geteuid() != 0:
-        return []
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+AUDIO = bytes(range(256)) * 20
+FIXTURE_NAMES = ["folder", "in.raw", "link-to-in", "locked", "readonly.out", "secret.raw"]
 
 
 def cannot(verb, path, code):
     return "g711: cannot %s %s: %s" % (verb, path, os.strerror(code))
 
 
+def is_the_input(path):
+    return "g711: %s is the input file; the output must be another file" % path
+
+
+def make_fixture(user):
+    """A fresh folder of the user's: an input, an unreadable file, a folder, a read-only
+    folder and file, and a link to the input."""
+    d = user.folder()
+    write_bytes(os.path.join(d, "in.raw"), AUDIO)
+    write_bytes(os.path.join(d, "secret.raw"), b"\0" * 100)
+    os.mkdir(os.path.join(d, "folder"))
+    os.mkdir(os.path.join(d, "locked"))
+    write_bytes(os.path.join(d, "readonly.out"), b"old")
+    os.symlink("in.raw", os.path.join(d, "link-to-in"))
+    user.give(d)
+    os.chmod(os.path.join(d, "in.raw"), 0o644)
+    os.chmod(os.path.join(d, "secret.raw"), 0o000)
+    os.chmod(os.path.join(d, "locked"), 0o555)
+    os.chmod(os.path.join(d, "readonly.out"), 0o444)
+    return d
+
+
+# (label, IN, OUT, as the unprivileged user, the line for IN and OUT as given). Names are
+# in the fixture's folder; an absolute one stands as it is.
+CASES = [
+    ("missing input", "missing.raw", "o", False, lambda i, o: cannot("read", i, errno.ENOENT)),
+    ("input is a folder", "folder", "o", False, lambda i, o: cannot("read", i, errno.EISDIR)),
+    ("input not readable", "secret.raw", "o", True, lambda i, o: cannot("read", i, errno.EACCES)),
+    ("output folder missing", "in.raw", "nowhere/o", False, lambda i, o: cannot("create", o, errno.ENOENT)),
+    ("output folder read-only", "in.raw", "locked/o", True, lambda i, o: cannot("create", o, errno.EACCES)),
+    ("output file read-only", "in.raw", "readonly.out", True, lambda i, o: cannot("write", o, errno.EACCES)),
+    ("output is a folder", "in.raw", "folder", False, lambda i, o: cannot("write", o, errno.EISDIR)),
+    ("disk full", "in.raw", "/dev/full", False, lambda i, o: cannot("write", o, errno.ENOSPC)),
+    ("output is the input", "in.raw", "in.raw", False, lambda i, o: is_the_input(o)),
+    ("output is a link to the input", "in.raw", "link-to-in", False, lambda i, o: is_the_input(o)),
+]
+
+
 class Messages(TempDirTest):
-    def setUp(self):
-        super().setUp()
-        os.chmod(self.dir, 0o755)  # the unprivileged user must reach the files
-        p = self.path
-        write_bytes(p("in.raw"), bytes(range(256)) * 20)
-        os.chmod(p("in.raw"), 0o644)
-        write_bytes(p("secret.raw"), b"\0" * 100)
-        os.chmod(p("secret.raw"), 0o600)
-        os.mkdir(p("folder"))
-        os.mkdir(p("locked"), 0o555)
-        os.chmod(p("locked"), 0o555)
-        write_bytes(p("readonly.out"), b"old")
-        os.chmod(p("readonly.out"), 0o444)
-        os.symlink("in.raw", p("link-to-in"))
-
-    def cases(self):
-        p = self.path
-        # (label, IN, OUT, unprivileged, expected line)
-        return [
-            ("missing input", p("missing.raw"), p("o"), False, cannot("read", p("missing.raw"), errno.ENOENT)),
-            ("input is a folder", p("folder"), p("o"), False, cannot("read", p("folder"), errno.EISDIR)),
-            ("input not readable", p("secret.raw"), p("o"), True, cannot("read", p("secret.raw"), errno.EACCES)),
-            ("output folder missing", p("in.raw"), p("nowhere/o"), False,
-             cannot("create", p("nowhere/o"), errno.ENOENT)),
-            ("output folder read-only", p("in.raw"), p("locked/o"), True,
-             cannot("create", p("locked/o"), errno.EACCES)),
-            ("output file read-only", p("in.raw"), p("readonly.out"), True,
-             cannot("write", p("readonly.out"), errno.EACCES)),
-            ("output is a folder", p("in.raw"), p("folder"), False, cannot("write", p("folder"), errno.EISDIR)),
-            ("disk full", p("in.raw"), "/dev/full", False, cannot("write", "/dev/full", errno.ENOSPC)),
-            ("output is the input", p("in.raw"), p("in.raw"), False,
-             "g711: %s is the input file; the output must be another file" % p("in.raw")),
-            ("output is a link to the input", p("in.raw"), p("link-to-in"), False,
-             "g711: %s is the input file; the output must be another file" % p("link-to-in")),
-        ]
-
-    @unittest.skipIf(os.geteuid() == 0 and shutil.which("setpriv") is None, "needs setpriv as root")
     def test_each_failure_names_its_file_and_reason(self):
-        for command in ("encode", "decode"):
-            for label, src, dst, unprivileged, expected in self.cases():
-                with self.subTest(command=command, case=label):
-                    prefix = as_unprivileged() if unprivileged else []
-                    out = subprocess.run(prefix + [TOOL, command, src, dst], capture_output=True, text=True,
-                                         timeout=60)
-                    self.assertEqual(out.returncode, 1, out.stderr)
-                    self.assertEqual(out.stderr.splitlines(), [expected])
-                    self.assertFalse(os.path.exists(self.path("o")))
-        self.assertEqual(read_bytes(self.path("in.raw")), bytes(range(256)) * 20)
-        self.assertEqual(read_bytes(self.path("readonly.out")), b"old")
+        with Unprivileged() as user:
+            for command in ("encode", "decode"):
+                for label, src, dst, unprivileged, expected in CASES:
+                    with self.subTest(command=command, case=label):
+                        # Each case on a fixture of its own, so that one case's leftovers
+                        # cannot make another pass or fail.
+                        d = make_fixture(user)
+                        src, dst = os.path.join(d, src), os.path.join(d, dst)
+                        if unprivileged:
+                            out = user.run(command, src, dst, timeout=60)
+                        else:
+                            out = subprocess.run([TOOL, command, src, dst], capture_output=True, text=True,
+                                                 timeout=60)
+                        self.assertEqual(out.returncode, 1, out.stderr)
+                        self.assertEqual(out.stderr.splitlines(), [expected(src, dst)])
+                        # Nothing made, nothing changed.
+                        self.assertEqual(sorted(os.listdir(d)), FIXTURE_NAMES)
+                        self.assertEqual(os.listdir(os.path.join(d, "folder")), [])
+                        self.assertEqual(os.listdir(os.path.join(d, "locked")), [])
+                        self.assertEqual(read_bytes(os.path.join(d, "in.raw")), AUDIO)
+                        self.assertEqual(read_bytes(os.path.join(d, "readonly.out")), b"old")
 
 
 if __name__ == "__main__":

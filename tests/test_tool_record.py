@@ -195,6 +195,7 @@ class FewerSeconds(PulseServerTest):
         self.assertIn("only %d of 30 seconds were recorded" % seconds, stderr)
         check_recording(self, path, seconds, fixture)
 
+    @unittest.skipIf(os.geteuid() != 0, "needs root: mounts a small file system in a private mount namespace")
     def test_a_full_disk_exits_1_and_says_so(self):
         # A 40 KiB file system of its own, in a private mount namespace: two seconds fit,
         # the third append fails part-way. The file is copied out before the namespace ends.
