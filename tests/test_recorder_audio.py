@@ -101,7 +101,9 @@ class HostEndsMidRecording(TempDirTest):
         for action in ("exit", "stop"):
             with self.subTest(action=action):
                 path = self.path("fork-%s.wav" % action)
-                host = Host(self.env)
+                # LeakSanitizer, at the child's exit, meets what the parent's threads (which
+                # the child lacks) hold in the sound server's client library.
+                host = Host(dict(self.env, ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"))
                 self.assertEqual(host.ask("start " + path)[0], 999)
                 # The child acts 1.5 s after the fork: the parent's file has grown by then.
                 self.assertTrue(wait_until(lambda: whole_seconds(path) >= 1))
