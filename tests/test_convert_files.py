@@ -1,23 +1,18 @@
 """g711 convert's output files: a write-protected file, a symbolic link and a long name as
 the output, and what a stop signal or a file size limit leaves behind (for decode too)."""
 import os
-import re
 import resource
 import shutil
 import signal
 import stat
 import struct
 import subprocess
-import tempfile
 import threading
 import unittest
 
 from convert_testlib import riff_chunks, wav_bytes
-from g711_testlib import LIBRARY, TOOL, read_bytes, run_tool, write_bytes
+from g711_testlib import TOOL, Unprivileged, read_bytes, write_bytes
 from test_convert import ConvertTest
-
-NOBODY = 65534
-
 
 def leftovers(folder):
     """Temporary files anywhere under folder."""
@@ -75,51 +70,28 @@ class Outputs(ConvertTest):
     def test_write_protected_output_is_refused(self):
         """As open(O_WRONLY) would decide: refused for a user, replaced for root."""
         if os.geteuid() == 0:
-            self.convert_as_root_writes_through_protection()
-            work, run = self.as_nobody()
-        else:
-            work, run = self.path("work"), lambda *args: run_tool(*args)
-            os.mkdir(work)
-        out = os.path.join(work, "out.ul")
-        write_bytes(out, b"older file")
-        os.chmod(out, 0o444)
-        shutil.copy(self.src, os.path.join(work, "in.wav"))
-        before = sorted(os.listdir(work))
-        result = run("convert", "-q", os.path.join(work, "in.wav"), out)
-        self.assertEqual((result.returncode, result.stderr), (1, "g711: cannot write %s: Permission denied\n" % out))
-        self.assertEqual(sorted(os.listdir(work)), before)
-        self.assertEqual(read_bytes(out), b"older file")
-        # The same user may write a file that is not protected.
-        result = run("convert", "-q", os.path.join(work, "in.wav"), os.path.join(work, "new.ul"))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(read_bytes(os.path.join(work, "new.ul")), self.expected)
-
-    def convert_as_root_writes_through_protection(self):
-        write_bytes(self.path("root.ul"), b"older file")
-        os.chmod(self.path("root.ul"), 0o444)
-        self.convert("--to", "ulaw", self.src, self.path("root.ul"))
-        self.assertEqual(read_bytes(self.path("root.ul")), self.expected)
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("root.ul")).st_mode), 0o444)
-
-    def as_nobody(self):
-        """A folder nobody may write, and a way to run the tool there as that user: the tool
-        and library copied where nobody can read them."""
-        tools = tempfile.mkdtemp(prefix="g711-tool-")
-        self.addCleanup(shutil.rmtree, tools)
-        os.chmod(tools, 0o755)
-        tool = os.path.join(tools, "g711")
-        shutil.copy(TOOL, tool)
-        soname = re.match(r".*?\.so(\.\d+)?", os.path.basename(LIBRARY)).group(0)
-        shutil.copy(LIBRARY, os.path.join(tools, soname))
-        work = os.path.join(tools, "work")
-        os.mkdir(work)
-        os.chown(work, NOBODY, NOBODY)
-        env = dict(os.environ, LD_LIBRARY_PATH=tools)
-
-        def run(*args):
-            return subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                                   tool, *args], capture_output=True, text=True, env=env, timeout=120)
-        return work, run
+            write_bytes(self.path("root.ul"), b"older file")
+            os.chmod(self.path("root.ul"), 0o444)
+            self.convert("--to", "ulaw", self.src, self.path("root.ul"))
+            self.assertEqual(read_bytes(self.path("root.ul")), self.expected)
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("root.ul")).st_mode), 0o444)
+        with Unprivileged() as user:
+            work = user.folder()
+            out = os.path.join(work, "out.ul")
+            write_bytes(out, b"older file")
+            shutil.copy(self.src, os.path.join(work, "in.wav"))
+            user.give(work)
+            os.chmod(out, 0o444)
+            before = sorted(os.listdir(work))
+            result = user.run("convert", "-q", os.path.join(work, "in.wav"), out)
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, "g711: cannot write %s: Permission denied\n" % out))
+            self.assertEqual(sorted(os.listdir(work)), before)
+            self.assertEqual(read_bytes(out), b"older file")
+            # The same user may write a file that is not protected.
+            result = user.run("convert", "-q", os.path.join(work, "in.wav"), os.path.join(work, "new.ul"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read_bytes(os.path.join(work, "new.ul")), self.expected)
 
 
 class Signals(ConvertTest):
