@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "codec/g711.h"
 #include "fileconv/byte_order.h"
 #include "fileconv/wav_header.h"
 
@@ -92,19 +91,4 @@ std::size_t ContainerTrailer(OutFormat format, uint64_t data_bytes, uint8_t *out
   if (!wav || (data_bytes & 1) == 0) return 0;
   out[0] = 0;
   return 1;
-}
-
-std::size_t EncodeSamples(Codec codec, const int16_t *samples, std::size_t count, uint8_t *out) {
-  switch (codec) {
-    case Codec::kALaw:
-      G711ALawEncodeSamples(samples, out, count);
-      return count;
-    case Codec::kMuLaw:
-      G711MuLawEncodeSamples(samples, out, count);
-      return count;
-    case Codec::kPcm16:
-      break;
-  }
-  for (std::size_t i = 0; i < count; ++i) PutLe16(out + 2 * i, static_cast<uint16_t>(samples[i]));
-  return count * 2;
 }

@@ -21,8 +21,4 @@ std::vector<uint8_t> ContainerHeader(OutFormat format, uint64_t data_bytes);
 // Bytes that follow the audio: WAV pads odd-length data to an even chunk size.
 std::size_t ContainerTrailer(OutFormat format, uint64_t data_bytes, uint8_t *out);
 
-// Encodes count samples into the codec's bytes at out (2 bytes a sample for PCM, 1 for
-// the laws); returns the bytes written.
-std::size_t EncodeSamples(Codec codec, const int16_t *samples, std::size_t count, uint8_t *out);
-
 #endif

@@ -10,6 +10,7 @@
 #include "convert_output.h"
 #include "convert_pipeline.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ int ConvertSingle(const ConvertOptions &o) {
     ProgressUpdate(&bar, done);
   });
   ProgressEnd(&bar);
-  if (r.error == "interrupted") InterruptsDie();
-  if (!r.error.empty()) return Fail(r.error);
+  if (r.status == ConvertStatus::kInterrupted) InterruptsDie();
+  if (r.status == ConvertStatus::kFailed) return Fail(r.error);
   ReportClipped(InputName(in), r.clipped);
   return 0;
 }

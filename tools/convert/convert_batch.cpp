@@ -14,6 +14,7 @@
 
 #include "convert_pipeline.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void Work(BatchState *b) {
       b->bytes_done.fetch_add(now - reported);
       reported = now;
     };
-    ConvertResult r = Interrupted() ? ConvertResult{"interrupted", 0} : ConvertFile(b->jobs[i], b->inputs, false, progress);
+    ConvertResult r = Interrupted() ? ConvertInterrupted() : ConvertFile(b->jobs[i], b->inputs, false, progress);
     b->bytes_done.fetch_add(size - reported);
     std::lock_guard<std::mutex> hold(b->lock);
     b->results[i] = std::move(r);
@@ -138,7 +139,7 @@ int ConvertBatch(const ConvertOptions &o) {
   std::size_t failed = 0;
   for (std::size_t i = 0; i < b.jobs.size(); ++i) {
     const ConvertResult &r = b.results[i];
-    if (!r.error.empty()) {
+    if (r.status != ConvertStatus::kDone) {
       ++failed;
       Fail(r.error);
     } else {

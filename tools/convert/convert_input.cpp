@@ -14,6 +14,7 @@
 #include "codec/g711.h"
 #include "fileconv/byte_order.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 

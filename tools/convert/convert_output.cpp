@@ -11,6 +11,7 @@
 #include <set>
 
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -199,18 +200,19 @@ std::string OutputRewriteHeader(OutputFile *out, const std::vector<uint8_t> &hea
   return "";
 }
 
-std::string OutputCommit(OutputFile *out) {
-  if (out->fd == STDOUT_FILENO) return "";
+ConvertResult OutputCommit(OutputFile *out) {
+  if (out->fd == STDOUT_FILENO) return {};
   const int fd = out->fd;
   out->fd = -1;
   // A delayed write error (a full disk over NFS, say) shows up at close.
-  if (::close(fd) != 0) return FileReason("write", out->path, errno);
-  if (out->temp_path.empty()) return "";
-  if (Interrupted()) return "interrupted";
+  if (::close(fd) != 0) return ConvertFailed(FileReason("write", out->path, errno));
+  if (out->temp_path.empty()) return {};
+  if (Interrupted()) return ConvertInterrupted();
   SignalsHeld held;
   std::lock_guard<std::mutex> hold(registry_lock);
-  if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0) return FileReason("write", out->path, errno);
+  if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0)
+    return ConvertFailed(FileReason("write", out->path, errno));
   Unregister(out->temp_path);
   out->temp_path.clear();
-  return "";
+  return {};
 }

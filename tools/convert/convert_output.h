@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "signals.h"
+#include "convert_result.h"
 
 // Identity of an open input, to refuse an output that is the same file.
 struct FileId {
@@ -51,8 +51,9 @@ std::string OutputWrite(OutputFile *out, const uint8_t *bytes, std::size_t count
 // Writes bytes over the start of the output when it is seekable; a no-op otherwise.
 std::string OutputRewriteHeader(OutputFile *out, const std::vector<uint8_t> &header);
 
-// Closes the output and renames the temporary file into place.
-std::string OutputCommit(OutputFile *out);
+// Closes the output and renames the temporary file into place, unless a stop signal has
+// arrived by then.
+ConvertResult OutputCommit(OutputFile *out);
 
 // True when path exists and is the same file as one of ids.
 bool SameFileAsAny(const std::string &path, const std::vector<FileId> &ids);
