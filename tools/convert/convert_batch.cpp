@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "convert_output.h"
 #include "convert_pipeline.h"
+#include "file_checks.h"
 #include "report.h"
 #include "signals.h"
 
@@ -83,13 +85,13 @@ int ConvertBatch(const ConvertOptions &o) {
     uint64_t size = 0;
     if (::stat(in.c_str(), &st) == 0) {
       size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-      b.inputs.push_back(FileId{st.st_dev, st.st_ino});
+      b.inputs.push_back(IdOf(st));
     }
     b.jobs.push_back(job);
     b.sizes.push_back(size);
   }
   for (const ConvertJob &job : b.jobs)
-    if (SameFileAsAny(job.out, b.inputs))
+    if (FileId id; IdOfPath(job.out.c_str(), &id) && IsOneOf(id, b.inputs))
       return Fail("convert: " + job.out + " would overwrite an input; nothing written");
   b.results.resize(b.jobs.size());
 

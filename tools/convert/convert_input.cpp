@@ -234,7 +234,7 @@ std::string InputOpen(AudioInput *in, const std::string &path, RawInput raw, int
   in->fd_owned = path != "-";
   struct stat st {};
   if (fstat(fd, &st) != 0) return FileReason("read", name, errno);
-  in->id = FileId{st.st_dev, st.st_ino};
+  in->id = IdOf(st);
   in->has_id = S_ISREG(st.st_mode);
   if (S_ISDIR(st.st_mode)) return FileReason("read", name, EISDIR);
   if (raw != RawInput::kNone) {

@@ -21,7 +21,7 @@
 
 #include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
-#include "convert_output.h"
+#include "file_checks.h"
 
 struct AudioInput {
   std::string path;  // as named, for messages ("-" is standard input)

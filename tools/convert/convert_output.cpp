@@ -43,12 +43,6 @@ void Unregister(const std::string &temp) {
   temp_registered = 0;
 }
 
-bool Matches(const struct stat &st, const std::vector<FileId> &ids) {
-  for (const FileId &id : ids)
-    if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
-  return false;
-}
-
 // The name path's symbolic links end at, which need not exist yet: a link is written
 // through, to where it points, whether or not that file is there.
 std::string LinkTarget(const std::string &path, int *err) {
@@ -106,11 +100,6 @@ void OutputReadUmask() {
   umask(process_umask);
 }
 
-bool SameFileAsAny(const std::string &path, const std::vector<FileId> &ids) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && Matches(st, ids);
-}
-
 OutputFile::~OutputFile() {
   if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
   if (!temp_path.empty()) {
@@ -126,7 +115,7 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
   if (path == "-") {
     struct stat st {};
     if (fstat(STDOUT_FILENO, &st) != 0) return FileReason("write", out->path, errno);
-    if (S_ISREG(st.st_mode) && Matches(st, inputs))
+    if (S_ISREG(st.st_mode) && IsOneOf(IdOf(st), inputs))
       return "refusing to write standard output: it is the input file";
     out->fd = STDOUT_FILENO;
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
@@ -142,7 +131,7 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
   mode_t mode = 0666 & ~process_umask;
   struct stat st {};
   if (::stat(out->target.c_str(), &st) == 0) {
-    if (Matches(st, inputs)) return "refusing to write " + path + ": it is also an input";
+    if (IsOneOf(IdOf(st), inputs)) return "refusing to write " + path + ": it is also an input";
     if (S_ISDIR(st.st_mode)) return FileReason("write", path, EISDIR);
     if (!S_ISREG(st.st_mode)) {
       // A device or a FIFO: there is nothing to keep and no folder to put a file in.

@@ -13,6 +13,7 @@
 #include "codec/g711.h"
 #include "container.h"
 #include "convert_input.h"
+#include "convert_output.h"
 #include "convert_resample.h"
 #include "fileconv/byte_order.h"
 #include "report.h"

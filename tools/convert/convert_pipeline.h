@@ -10,8 +10,8 @@
 #include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
 #include "convert_options.h"
-#include "convert_output.h"
 #include "convert_result.h"
+#include "file_checks.h"
 
 struct ConvertJob {
   std::string in;   // "-" for standard input
