@@ -66,29 +66,23 @@ std::vector<uint8_t> Au(uint32_t encoding, uint64_t data_bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> ContainerHeader(OutFormat format, uint64_t data_bytes) {
-  switch (format) {
-    case OutFormat::kWav:
-      return PcmWav(data_bytes);
-    case OutFormat::kWavALaw:
-      return LawWav(6, data_bytes);
-    case OutFormat::kWavMuLaw:
-      return LawWav(7, data_bytes);
-    case OutFormat::kAuMuLaw:
-      return Au(1, data_bytes);
-    case OutFormat::kAuALaw:
-      return Au(27, data_bytes);
-    case OutFormat::kALaw:
-    case OutFormat::kMuLaw:
-    case OutFormat::kS16:
+std::vector<uint8_t> ContainerHeader(const OutFormatInfo &format, uint64_t data_bytes) {
+  const bool alaw = format.codec == Codec::kALaw;
+  switch (format.container) {
+    case Container::kWav:
+      if (format.codec == Codec::kPcm16) return PcmWav(data_bytes);
+      return LawWav(alaw ? 6 : 7, data_bytes);
+    case Container::kAu:
+      // Sun's encodings: 1 mu-law, 27 A-law (the table has no PCM AU).
+      return Au(alaw ? 27 : 1, data_bytes);
+    case Container::kRaw:
       break;
   }
   return {};
 }
 
-std::size_t ContainerTrailer(OutFormat format, uint64_t data_bytes, uint8_t *out) {
-  const bool wav = format == OutFormat::kWav || format == OutFormat::kWavALaw || format == OutFormat::kWavMuLaw;
-  if (!wav || (data_bytes & 1) == 0) return 0;
+std::size_t ContainerTrailer(const OutFormatInfo &format, uint64_t data_bytes, uint8_t *out) {
+  if (format.container != Container::kWav || (data_bytes & 1) == 0) return 0;
   out[0] = 0;
   return 1;
 }

@@ -25,7 +25,7 @@ const OutFormatInfo *OutputFormat(const ConvertOptions &o, const std::string &ou
     // A name without an extension (/dev/null, a FIFO) takes whatever --to says.
     if (ext.empty() || FormatTakesExtension(*o.to, ext)) return o.to;
     *status = UsageError(std::string("convert: ") + o.to->name + " output needs a name ending in ." +
-                         o.to->extensions[0] + ", not " + out);
+                         FormatExtensions(*o.to)[0] + ", not " + out);
     return nullptr;
   }
   const OutFormatInfo *f = OutFormatForExtension(ext);
@@ -114,8 +114,7 @@ void ConvertHelp(std::FILE *out) {
   const OutFormatInfo *formats = OutFormats(&count);
   for (int i = 0; i < count; ++i) {
     std::string exts;
-    for (const char *e : formats[i].extensions)
-      if (e != nullptr) exts += (exts.empty() ? "." : ", .") + std::string(e);
+    for (const std::string &e : FormatExtensions(formats[i])) exts += (exts.empty() ? "." : ", .") + e;
     std::fprintf(out, "  %-9s %-17s %s\n", formats[i].name, exts.c_str(), formats[i].description);
   }
   std::fputs(

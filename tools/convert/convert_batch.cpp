@@ -65,7 +65,7 @@ std::string BatchOutputPath(const std::string &dir, const std::string &input, co
   const std::size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   const std::string folder = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-  return folder + base + "." + format.extensions[0];
+  return folder + base + "." + FormatExtensions(format)[0];
 }
 
 int ConvertBatch(const ConvertOptions &o) {

@@ -7,15 +7,59 @@
 namespace {
 
 const OutFormatInfo kOutFormats[] = {
-    {OutFormat::kALaw, Codec::kALaw, "alaw", {"al", "alaw", nullptr}, "raw G.711 A-law, one byte a sample"},
-    {OutFormat::kMuLaw, Codec::kMuLaw, "ulaw", {"ul", "ulaw", "mu"}, "raw G.711 mu-law, one byte a sample"},
-    {OutFormat::kS16, Codec::kPcm16, "s16", {"raw", "pcm", nullptr}, "raw 16-bit little-endian PCM"},
-    {OutFormat::kWav, Codec::kPcm16, "wav", {"wav", nullptr, nullptr}, "WAV, 16-bit PCM (as g711 decode writes)"},
-    {OutFormat::kWavALaw, Codec::kALaw, "wav-alaw", {"wav", nullptr, nullptr}, "WAV, A-law (format tag 6)"},
-    {OutFormat::kWavMuLaw, Codec::kMuLaw, "wav-ulaw", {"wav", nullptr, nullptr}, "WAV, mu-law (format tag 7)"},
-    {OutFormat::kAuMuLaw, Codec::kMuLaw, "au-ulaw", {"au", nullptr, nullptr}, "Sun AU, mu-law"},
-    {OutFormat::kAuALaw, Codec::kALaw, "au-alaw", {"au", nullptr, nullptr}, "Sun AU, A-law"},
+    {Container::kRaw, Codec::kALaw, "alaw", "raw G.711 A-law, one byte a sample"},
+    {Container::kRaw, Codec::kMuLaw, "ulaw", "raw G.711 mu-law, one byte a sample"},
+    {Container::kRaw, Codec::kPcm16, "s16", "raw 16-bit little-endian PCM"},
+    {Container::kWav, Codec::kPcm16, "wav", "WAV, 16-bit PCM (as g711 decode writes)"},
+    {Container::kWav, Codec::kALaw, "wav-alaw", "WAV, A-law (format tag 6)"},
+    {Container::kWav, Codec::kMuLaw, "wav-ulaw", "WAV, mu-law (format tag 7)"},
+    {Container::kAu, Codec::kMuLaw, "au-ulaw", "Sun AU, mu-law"},
+    {Container::kAu, Codec::kALaw, "au-alaw", "Sun AU, A-law"},
 };
+
+// Every extension, once. A headerless one names its codec; a container's names the
+// container, with the codec it gets when --to does not say.
+struct Extension {
+  const char *name;
+  Container container;
+  Codec codec;
+};
+
+const Extension kExtensions[] = {
+    {"al", Container::kRaw, Codec::kALaw},   {"alaw", Container::kRaw, Codec::kALaw},
+    {"ul", Container::kRaw, Codec::kMuLaw},  {"ulaw", Container::kRaw, Codec::kMuLaw},
+    {"mu", Container::kRaw, Codec::kMuLaw},  {"raw", Container::kRaw, Codec::kPcm16},
+    {"pcm", Container::kRaw, Codec::kPcm16}, {"wav", Container::kWav, Codec::kPcm16},
+    {"au", Container::kAu, Codec::kMuLaw},
+};
+
+const Extension *FindExtension(const std::string &extension) {
+  for (const Extension &e : kExtensions)
+    if (extension == e.name) return &e;
+  return nullptr;
+}
+
+bool Names(const Extension &e, const OutFormatInfo &f) {
+  return e.container == f.container && (f.container != Container::kRaw || e.codec == f.codec);
+}
+
+const OutFormatInfo *FindFormat(Container container, Codec codec) {
+  for (const OutFormatInfo &f : kOutFormats)
+    if (f.container == container && f.codec == codec) return &f;
+  return nullptr;
+}
+
+RawInput RawInputFor(Codec codec) {
+  switch (codec) {
+    case Codec::kALaw:
+      return RawInput::kALaw;
+    case Codec::kMuLaw:
+      return RawInput::kMuLaw;
+    case Codec::kPcm16:
+      break;
+  }
+  return RawInput::kS16;
+}
 
 }  // namespace
 
@@ -31,29 +75,30 @@ const OutFormatInfo *FindOutFormat(const std::string &name) {
 }
 
 bool FormatTakesExtension(const OutFormatInfo &format, const std::string &extension) {
-  for (const char *e : format.extensions)
-    if (e != nullptr && extension == e) return true;
-  return false;
+  const Extension *e = FindExtension(extension);
+  return e != nullptr && Names(*e, format);
 }
 
 const OutFormatInfo *OutFormatForExtension(const std::string &extension) {
-  for (const OutFormatInfo &f : kOutFormats)
-    if (FormatTakesExtension(f, extension)) return &f;
-  return nullptr;
+  const Extension *e = FindExtension(extension);
+  return e != nullptr ? FindFormat(e->container, e->codec) : nullptr;
+}
+
+std::vector<std::string> FormatExtensions(const OutFormatInfo &format) {
+  std::vector<std::string> names;
+  for (const Extension &e : kExtensions)
+    if (Names(e, format)) names.push_back(e.name);
+  return names;
 }
 
 RawInput RawInputForExtension(const std::string &extension) {
-  if (extension == "al" || extension == "alaw") return RawInput::kALaw;
-  if (extension == "ul" || extension == "ulaw" || extension == "mu") return RawInput::kMuLaw;
-  if (extension == "raw" || extension == "pcm") return RawInput::kS16;
-  return RawInput::kNone;
+  const Extension *e = FindExtension(extension);
+  return e != nullptr && e->container == Container::kRaw ? RawInputFor(e->codec) : RawInput::kNone;
 }
 
 RawInput RawInputForName(const std::string &name) {
-  if (name == "alaw") return RawInput::kALaw;
-  if (name == "ulaw") return RawInput::kMuLaw;
-  if (name == "s16") return RawInput::kS16;
-  return RawInput::kNone;
+  const OutFormatInfo *f = FindOutFormat(name);
+  return f != nullptr && f->container == Container::kRaw ? RawInputFor(f->codec) : RawInput::kNone;
 }
 
 std::string PathExtension(const std::string &path) {

@@ -193,8 +193,8 @@ ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> 
   error = OutputOpen(&out, job.out, inputs);
   if (!error.empty()) return ConvertFailed(error);
 
-  const OutFormat format = job.format->format;
-  const Codec codec = job.format->codec;
+  const OutFormatInfo &format = *job.format;
+  const Codec codec = format.codec;
   // Provisional header: the largest sizes, which is what a pipe keeps.
   const std::vector<uint8_t> provisional = ContainerHeader(format, kUnknownSize);
   error = OutputWrite(&out, provisional.data(), provisional.size());
