@@ -89,6 +89,25 @@ class LibraryEquality(ConvertTest):
         self.assertEqual(read_bytes(self.path("stdout.wav")), expected)
 
 
+class LawWavHeader(ConvertTest):
+    """The A-law WAV header byte for byte: with the real sizes in a file, and with the
+    largest ones where a pipe cannot be rewound."""
+
+    FILE = bytes.fromhex("52494646 1c040000 57415645 666d7420 12000000 06000100 401f0000 401f0000"
+                         "01000800 0000 66616374 04000000 e9030000 64617461 e9030000")
+    PIPE = bytes.fromhex("52494646 ffffffff 57415645 666d7420 12000000 06000100 401f0000 401f0000"
+                         "01000800 0000 66616374 04000000 ffffffff 64617461 ffffffff")
+
+    def test_header_bytes(self):
+        write_bytes(self.path("in.raw"), pcm_bytes([(i * 997) % 20000 - 10000 for i in range(1001)]))
+        codes = self.codes("alaw", self.path("in.raw"))
+        self.convert("--to", "wav-alaw", self.path("in.raw"), self.path("out.wav"))
+        self.assertEqual(read_bytes(self.path("out.wav")), self.FILE + codes + b"\0")
+        piped = subprocess.run([TOOL, "convert", "-q", "--to", "wav-alaw", self.path("in.raw"), "-"],
+                               capture_output=True, check=True).stdout
+        self.assertEqual(piped, self.PIPE + codes + b"\0")
+
+
 @need("sox", "soxi", "ffmpeg")
 class Readers(ConvertTest):
     """Every output format, read back by sox, ffmpeg and Python."""

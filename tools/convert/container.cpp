@@ -23,32 +23,12 @@ std::vector<uint8_t> PcmWav(uint64_t data_bytes) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// RIFF, WAVE, an 18-byte fmt chunk (cbSize 0), a fact chunk with the sample count and
-// the data chunk header: the layout readers expect of a non-PCM WAV.
 std::vector<uint8_t> LawWav(uint16_t format_tag, uint64_t data_bytes) {
-  std::vector<uint8_t> b(58);
-  // The RIFF size counts 50 header bytes and the pad byte; too large (kUnknownSize too)
-  // gives the largest fields.
-  const bool known = data_bytes <= kLargest32 - 51;
-  const uint64_t padded = data_bytes + (data_bytes & 1);
-  PutId(&b[0], "RIFF");
-  PutLe32(&b[4], known ? static_cast<uint32_t>(padded + 50) : static_cast<uint32_t>(kLargest32));
-  PutId(&b[8], "WAVE");
-  PutId(&b[12], "fmt ");
-  PutLe32(&b[16], 18);
-  PutLe16(&b[20], format_tag);
-  PutLe16(&b[22], 1);     // channels
-  PutLe32(&b[24], G711_SAMPLE_RATE);  // samples per second
-  PutLe32(&b[28], G711_SAMPLE_RATE);  // bytes per second: one byte a sample
-  PutLe16(&b[32], 1);     // block align
-  PutLe16(&b[34], 8);     // bits per sample
-  PutLe16(&b[36], 0);     // no extra format bytes
-  PutId(&b[38], "fact");
-  PutLe32(&b[42], 4);
-  PutLe32(&b[46], known ? static_cast<uint32_t>(data_bytes) : static_cast<uint32_t>(kLargest32));
-  PutId(&b[50], "data");
-  PutLe32(&b[54], known ? static_cast<uint32_t>(data_bytes) : static_cast<uint32_t>(kLargest32));
-  return b;
+  WavLawHeader h{};
+  WavLawFillConstants(&h, format_tag);
+  WavLawSetSizes(&h, data_bytes);  // kUnknownSize: the largest fields
+  const auto bytes = WavLawSerialize(h);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Magic, data offset, data size (all ones: unknown), encoding, rate, channels and an
@@ -71,7 +51,7 @@ std::vector<uint8_t> ContainerHeader(const OutFormatInfo &format, uint64_t data_
   switch (format.container) {
     case Container::kWav:
       if (format.codec == Codec::kPcm16) return PcmWav(data_bytes);
-      return LawWav(alaw ? 6 : 7, data_bytes);
+      return LawWav(alaw ? kWavFormatALaw : kWavFormatMuLaw, data_bytes);
     case Container::kAu:
       // Sun's encodings: 1 mu-law, 27 A-law (the table has no PCM AU).
       return Au(alaw ? 27 : 1, data_bytes);
