@@ -1,9 +1,13 @@
 #include "convert.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "args.h"
 #include "convert_batch.h"
 #include "convert_input.h"
 #include "convert_options.h"
@@ -39,6 +43,8 @@ int ConvertSingle(const ConvertOptions &o) {
   int status = 0;
   const OutFormatInfo *format = OutputFormat(o, out, &status);
   if (format == nullptr) return status;
+  // Codes on a terminal are noise and can leave it in a strange state.
+  if (out == "-" && isatty(STDOUT_FILENO)) return Fail("refusing to write audio to a terminal; redirect it or name a file");
   const ConvertJob job = MakeJob(o, in, out, format);
   if (o.raw_layout_given && job.raw == RawInput::kNone)
     return UsageError("convert: --rate and --channels describe headerless input; " + in + " has a header");
@@ -46,14 +52,20 @@ int ConvertSingle(const ConvertOptions &o) {
   OutputCatchInterrupts(true);
   Progress bar;
   ProgressStart(&bar, "converting " + InputName(in), 0);
+  const auto started = std::chrono::steady_clock::now();
   const ConvertResult r = ConvertFile(job, {}, true, [&bar](uint64_t done, uint64_t total) {
     bar.total = total;
     ProgressUpdate(&bar, done);
   });
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ProgressEnd(&bar);
   if (r.status == ConvertStatus::kInterrupted) InterruptsDie();
   if (r.status == ConvertStatus::kFailed) return Fail(r.error);
   ReportClipped(InputName(in), r.clipped);
+  // At a terminal, where the bar was, a closing line as encode and decode give.
+  if (LiveOutputWanted() || GetVerbosity() == Verbosity::kVerbose)
+    Summary("converted " + InputName(in) + " into " + (out == "-" ? std::string("standard output") : out) + " (" +
+            format->name + "): " + AudioAmount(r.samples) + ", in " + Seconds(took) + " s");
   return 0;
 }
 
@@ -70,6 +82,14 @@ int ConvertUnguarded(const CommandLine &line) {
     return 0;
   }
   if (o.quiet) SetVerbosity(Verbosity::kQuiet);
+  // Every name is checked before anything is read or written, as the other commands do.
+  std::vector<std::string> names = o.paths;
+  if (!o.output_dir.empty()) names.push_back(o.output_dir);
+  for (const std::string &name : names) {
+    Path decoded;
+    size_t bad = 0;
+    if (!ToPath(name.c_str(), &decoded, &bad)) return Fail(NotUtf8Message(name.c_str(), bad));
+  }
   OutputReadUmask();
   if (!o.output_dir.empty()) {
     if (o.to == nullptr) return UsageError("convert: a batch (-o DIR) needs --to FORMAT");

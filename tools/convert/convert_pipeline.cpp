@@ -257,6 +257,7 @@ ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> 
   if (!error.empty()) return ConvertFailed(error);
   result = OutputCommit(&out);
   result.clipped = stage.clipped;
+  result.samples = codec == Codec::kPcm16 ? data_bytes / 2 : data_bytes;
   return result;
 }
 

@@ -13,12 +13,13 @@ struct ConvertResult {
   ConvertStatus status = ConvertStatus::kDone;
   std::string error;  // the reason, naming the file, when failed
   uint64_t clipped = 0;
+  uint64_t samples = 0;  // written, at 8000 Hz
 };
 
 inline ConvertResult ConvertFailed(std::string reason) {
-  return ConvertResult{ConvertStatus::kFailed, std::move(reason), 0};
+  return ConvertResult{ConvertStatus::kFailed, std::move(reason), 0, 0};
 }
 
-inline ConvertResult ConvertInterrupted() { return ConvertResult{ConvertStatus::kInterrupted, "", 0}; }
+inline ConvertResult ConvertInterrupted() { return ConvertResult{ConvertStatus::kInterrupted, "", 0, 0}; }
 
 #endif
