@@ -13,8 +13,7 @@ void SetId(char (&id)[4], const char (&text)[5]) { std::memcpy(id, text, 4); }
 constexpr uint64_t kLargest = 0xFFFFFFFFu;
 
 // RIFF, WAVE and the fmt chunk's common 16 bytes, the first 36 bytes of both headers.
-template <typename Header>
-void PutRiffAndFormat(uint8_t *b, const Header &h) {
+void PutRiffAndFormat(uint8_t *b, const WavFileHeader &h) {
   Put4(&b[0], h.riff_id);
   PutLe32(&b[4], h.riff_size);
   Put4(&b[8], h.wave_id);
@@ -70,43 +69,40 @@ bool WavWrite(std::FILE *f, const WavFileHeader &header) {
 }
 
 void WavLawFillConstants(WavLawHeader *header, uint16_t format_tag) {
-  SetId(header->riff_id, "RIFF");
-  SetId(header->wave_id, "WAVE");
-  SetId(header->fmt_id, "fmt ");
-  SetId(header->fact_id, "fact");
-  SetId(header->data_id, "data");
-  header->fmt_size = 18;
-  header->format_tag = format_tag;
-  header->channels = 1;
-  header->samples_per_second = G711_SAMPLE_RATE;
-  header->bytes_per_second = G711_SAMPLE_RATE;  // one byte a sample
-  header->block_align = 1;
-  header->bits_per_sample = 8;
+  WavFileHeader &h = header->pcm;
+  WavFillConstants(&h);
+  h.fmt_size = 18;
+  h.format_tag = format_tag;
+  h.bytes_per_second = G711_SAMPLE_RATE;  // one byte a sample
+  h.block_align = 1;
+  h.bits_per_sample = 8;
   header->extra_size = 0;
+  SetId(header->fact_id, "fact");
   header->fact_size = 4;
 }
 
 void WavLawSetSizes(WavLawHeader *header, uint64_t data_bytes) {
+  WavFileHeader &h = header->pcm;
   // The RIFF size counts the 50 header bytes after it and the pad byte.
   if (data_bytes > kLargest - 51) {
-    header->riff_size = static_cast<uint32_t>(kLargest);
+    h.riff_size = static_cast<uint32_t>(kLargest);
+    h.data_size = static_cast<uint32_t>(kLargest);
     header->sample_count = static_cast<uint32_t>(kLargest);
-    header->data_size = static_cast<uint32_t>(kLargest);
     return;
   }
-  header->riff_size = static_cast<uint32_t>(data_bytes + (data_bytes & 1) + 50);
+  h.riff_size = static_cast<uint32_t>(data_bytes + (data_bytes & 1) + 50);
+  h.data_size = static_cast<uint32_t>(data_bytes);
   header->sample_count = static_cast<uint32_t>(data_bytes);
-  header->data_size = static_cast<uint32_t>(data_bytes);
 }
 
 std::array<uint8_t, kWavLawHeaderBytes> WavLawSerialize(const WavLawHeader &h) {
   std::array<uint8_t, kWavLawHeaderBytes> b{};
-  PutRiffAndFormat(b.data(), h);
+  PutRiffAndFormat(b.data(), h.pcm);
   PutLe16(&b[36], h.extra_size);
   Put4(&b[38], h.fact_id);
   PutLe32(&b[42], h.fact_size);
   PutLe32(&b[46], h.sample_count);
-  Put4(&b[50], h.data_id);
-  PutLe32(&b[54], h.data_size);
+  Put4(&b[50], h.pcm.data_id);
+  PutLe32(&b[54], h.pcm.data_size);
   return b;
 }

@@ -53,23 +53,11 @@ inline constexpr uint16_t kWavFormatALaw = 6;
 inline constexpr uint16_t kWavFormatMuLaw = 7;
 
 struct WavLawHeader {
-  char riff_id[4];
-  uint32_t riff_size;  // data size + pad byte + 50
-  char wave_id[4];
-  char fmt_id[4];
-  uint32_t fmt_size;
-  uint16_t format_tag;
-  uint16_t channels;
-  uint32_t samples_per_second;
-  uint32_t bytes_per_second;
-  uint16_t block_align;
-  uint16_t bits_per_sample;
-  uint16_t extra_size;
+  WavFileHeader pcm;  // the same chunks' fields (riff_size: data size + pad byte + 50)
+  uint16_t extra_size;  // after the fmt chunk's 16 bytes, which make it 18
   char fact_id[4];
   uint32_t fact_size;
   uint32_t sample_count;
-  char data_id[4];
-  uint32_t data_size;
 };
 
 // Sets the chunk ids and the format fields for format_tag (kWavFormatALaw or kWavFormatMuLaw).
