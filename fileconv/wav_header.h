@@ -1,5 +1,5 @@
 // The 44-byte canonical RIFF/WAVE header for 16-bit mono PCM at 8000 Hz that every WAV
-// file of the library starts with.
+// file of the library starts with, and the 58-byte header of an A-law or mu-law WAV.
 #ifndef G711_FILECONV_WAV_HEADER_H
 #define G711_FILECONV_WAV_HEADER_H
 
@@ -44,5 +44,30 @@ std::array<uint8_t, kWavHeaderBytes> WavSerialize(const WavFileHeader &header);
 
 // Writes the 44 bytes at the current position in a single write; true on success.
 bool WavWrite(std::FILE *f, const WavFileHeader &header);
+
+// A-law or mu-law at 8000 Hz mono, one byte a sample: an 18-byte fmt chunk (no extra
+// format bytes) and a fact chunk with the sample count before the data chunk, the layout
+// readers expect of a WAV that is not PCM. Odd-length data is followed by a pad byte.
+inline constexpr int kWavLawHeaderBytes = 58;
+inline constexpr uint16_t kWavFormatALaw = 6;
+inline constexpr uint16_t kWavFormatMuLaw = 7;
+
+struct WavLawHeader {
+  WavFileHeader pcm;  // the same chunks' fields (riff_size: data size + pad byte + 50)
+  uint16_t extra_size;  // after the fmt chunk's 16 bytes, which make it 18
+  char fact_id[4];
+  uint32_t fact_size;
+  uint32_t sample_count;
+};
+
+// Sets the chunk ids and the format fields for format_tag (kWavFormatALaw or kWavFormatMuLaw).
+void WavLawFillConstants(WavLawHeader *header, uint16_t format_tag);
+
+// Sets the sizes and the sample count for data_bytes of codes. When 32 bits cannot
+// describe them (the padded RIFF size included), all three become 0xFFFFFFFF.
+void WavLawSetSizes(WavLawHeader *header, uint64_t data_bytes);
+
+// The 58 bytes in file order, little-endian whatever the machine.
+std::array<uint8_t, kWavLawHeaderBytes> WavLawSerialize(const WavLawHeader &header);
 
 #endif

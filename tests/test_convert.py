@@ -1,6 +1,8 @@
 """g711 convert: any audio in, 8000 Hz mono G.711 or PCM out, checked with independent
 readers (sox, ffmpeg, Python) and against the library's own encoder and decoder."""
 import os
+import re
+import shlex
 import signal
 import struct
 import subprocess
@@ -11,6 +13,7 @@ import wave
 from convert_testlib import (frequency, pcm_wav_samples, riff_chunks, rms_dbfs, s16_samples, sox,
                              wav_bytes)
 from g711_testlib import TOOL, TempDirTest, need, pcm_bytes, read_bytes, run_tool, wait_until, write_bytes
+from test_tool_args import UTF8_CASES
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -89,6 +92,25 @@ class LibraryEquality(ConvertTest):
         self.assertEqual(read_bytes(self.path("stdout.wav")), expected)
 
 
+class LawWavHeader(ConvertTest):
+    """The A-law WAV header byte for byte: with the real sizes in a file, and with the
+    largest ones where a pipe cannot be rewound."""
+
+    FILE = bytes.fromhex("52494646 1c040000 57415645 666d7420 12000000 06000100 401f0000 401f0000"
+                         "01000800 0000 66616374 04000000 e9030000 64617461 e9030000")
+    PIPE = bytes.fromhex("52494646 ffffffff 57415645 666d7420 12000000 06000100 401f0000 401f0000"
+                         "01000800 0000 66616374 04000000 ffffffff 64617461 ffffffff")
+
+    def test_header_bytes(self):
+        write_bytes(self.path("in.raw"), pcm_bytes([(i * 997) % 20000 - 10000 for i in range(1001)]))
+        codes = self.codes("alaw", self.path("in.raw"))
+        self.convert("--to", "wav-alaw", self.path("in.raw"), self.path("out.wav"))
+        self.assertEqual(read_bytes(self.path("out.wav")), self.FILE + codes + b"\0")
+        piped = subprocess.run([TOOL, "convert", "-q", "--to", "wav-alaw", self.path("in.raw"), "-"],
+                               capture_output=True, check=True).stdout
+        self.assertEqual(piped, self.PIPE + codes + b"\0")
+
+
 @need("sox", "soxi", "ffmpeg")
 class Readers(ConvertTest):
     """Every output format, read back by sox, ffmpeg and Python."""
@@ -147,6 +169,65 @@ class Readers(ConvertTest):
         decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", self.path("out.wav"), "-f", "s16le", "-"],
                                  capture_output=True, check=True).stdout
         self.assertEqual(len(decoded), 2 * 1001)
+
+
+class UnreadableInputs(ConvertTest):
+    """The ffmpeg hint comes only for a format libsndfile does not know, with a name the
+    shell reads back as it is; an empty or damaged WAV gets the reason alone."""
+
+    CASES = [  # file name, content, the hint is given
+        ("it's a song.m4a", b"\0\0\0\x20ftypM4A " + bytes(200), True),
+        ("$(touch x) `y`.m4a", b"\0\0\0\x20ftypM4A " + bytes(200), True),
+        ("plain-name_1.m4a", b"\0\0\0\x20ftypM4A " + bytes(200), True),
+        ("empty.wav", b"", False),
+        ("no-data.wav", b"RIFF\x24\0\0\0WAVEjunk" + bytes(20), False),
+        ("cut-short.wav", b"RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0", False),
+    ]
+
+    def test_hint_only_for_unknown_formats(self):
+        for name, content, hinted in self.CASES:
+            with self.subTest(name):
+                write_bytes(self.path(name), content)
+                out = self.convert(self.path(name), self.path("out.al"), ok=False)
+                self.assertEqual(out.returncode, 1)
+                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+                self.assertFalse(os.path.exists(self.path("out.al")))
+                if not hinted:
+                    self.assertNotIn("ffmpeg", out.stderr)
+                    continue
+                command = out.stderr.split("ffmpeg does (", 1)[1].rstrip().rstrip(")")
+                self.assertEqual(shlex.split(command), ["ffmpeg", "-i", self.path(name), "out.wav"])
+                quoted = self.path(name)
+                if not re.fullmatch(r"[\w@%+=:,./-]+", quoted, re.ASCII):
+                    quoted = "'" + quoted.replace("'", "'\\''") + "'"
+                self.assertEqual(command, "ffmpeg -i %s out.wav" % quoted)
+        self.assertIn("it is empty", self.convert(self.path("empty.wav"), self.path("o.al"), ok=False).stderr)
+
+
+class Utf8Names(ConvertTest):
+    """Names that are not valid UTF-8 are refused wherever they stand, before anything is
+    read or written."""
+
+    def test_bad_names_refused_in_every_place(self):
+        src = os.fsencode(self.path("in.raw"))
+        write_bytes(src, pcm_bytes(range(-500, 500)))
+        d = os.fsencode(self.dir)
+        for label, part, good in UTF8_CASES:
+            if good:
+                continue
+            bad = os.path.join(d, part + b".al")
+            for place, args in [("IN", [bad, os.path.join(d, b"o.wav")]),
+                                ("OUT", [src, bad]),
+                                ("-o DIR", [b"--to", b"alaw", b"-o", os.path.join(d, part), src]),
+                                ("batch input", [b"--to", b"alaw", b"-o", os.path.join(d, b"out"), src, bad])]:
+                with self.subTest(label, place=place):
+                    before = set(os.listdir(d))
+                    out = subprocess.run([os.fsencode(TOOL), b"convert", *args], capture_output=True, timeout=60)
+                    self.assertEqual(out.returncode, 1)
+                    lines = out.stderr.decode(errors="replace").splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn("not a valid UTF-8 name", lines[0])
+                    self.assertEqual(set(os.listdir(d)), before)
 
 
 @need("sox", "soxi")

@@ -24,21 +24,6 @@ namespace {
 // A line the library prints, as the capture sees it: without its newline.
 std::string ProgressLineText(const char *line) { return std::string(line, std::strlen(line) - 1); }
 
-std::string Seconds(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", s);
-  return text;
-}
-
-// The samples and seconds of audio that the input holds.
-std::string AudioAmount(uint64_t samples) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%llu samples, %.1f s of audio",
-                static_cast<unsigned long long>(samples),
-                static_cast<double>(samples) / G711_SAMPLE_RATE);
-  return text;
-}
-
 }  // namespace
 
 int CodecCommand(bool encode, Arg in, Arg out) {

@@ -76,17 +76,35 @@ bool Exists(Arg path) {
   return ::stat(path, &st) == 0;
 }
 
+FileId IdOf(const struct stat &st) { return FileId{st.st_dev, st.st_ino}; }
+
+bool IdOfPath(const char *path, FileId *id) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return false;
+  *id = IdOf(st);
+  return true;
+}
+
+// The one place two identities are compared.
+bool Same(const FileId &a, const FileId &b) { return a.dev == b.dev && a.ino == b.ino; }
+
+bool IsOneOf(const FileId &id, const std::vector<FileId> &ids) {
+  for (const FileId &other : ids)
+    if (Same(id, other)) return true;
+  return false;
+}
+
 bool SameFile(Arg a, Arg b) {
-  struct stat sa {}, sb {};
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileId ia, ib;
+  return IdOfPath(a, &ia) && IdOfPath(b, &ib) && Same(ia, ib);
 }
 
 bool IsStandardOutput(Arg path) {
-  struct stat out {}, named {}, null {};
-  if (::fstat(1, &out) != 0 || ::stat(path, &named) != 0) return false;
-  if (out.st_dev != named.st_dev || out.st_ino != named.st_ino) return false;
+  struct stat out {};
+  FileId named, null;
+  if (::fstat(1, &out) != 0 || !IdOfPath(path, &named) || !Same(IdOf(out), named)) return false;
   // Lines that go to /dev/null harm nothing.
-  return !(::stat("/dev/null", &null) == 0 && null.st_dev == named.st_dev && null.st_ino == named.st_ino);
+  return !(IdOfPath("/dev/null", &null) && Same(null, named));
 }
 
 #endif

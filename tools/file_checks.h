@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <vector>
+#endif
+
 #include "args.h"
 
 // Opens the input for reading as the conversion will: 0 when it can be read (with its
@@ -17,6 +24,21 @@ bool Exists(Arg path);
 
 // Both names are one file (same device and inode).
 bool SameFile(Arg a, Arg b);
+
+#if !defined(_WIN32)
+// A file's identity, to tell when an output would be one of the inputs.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+FileId IdOf(const struct stat &st);
+
+// The identity of the file path names (symbolic links followed); false when it has none.
+bool IdOfPath(const char *path, FileId *id);
+
+bool IsOneOf(const FileId &id, const std::vector<FileId> &ids);
+#endif
 
 // The name is the tool's own standard output (other than /dev/null), where the
 // library's console lines would mix into the data.

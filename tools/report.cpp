@@ -113,3 +113,16 @@ void Warn(Progress *p, const std::string &what) {
 void Summary(const std::string &line) {
   if (verbosity != Verbosity::kQuiet) std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+std::string AudioAmount(uint64_t samples) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%llu samples, %.1f s of audio", static_cast<unsigned long long>(samples),
+                static_cast<double>(samples) / 8000);
+  return text;
+}
+
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", s);
+  return text;
+}

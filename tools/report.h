@@ -58,4 +58,8 @@ bool LiveOutputWanted();
 // One closing line on standard error (not when quiet).
 void Summary(const std::string &line);
 
+// "N samples, S.S s of audio" for 8000 Hz samples, and "T.TT" seconds: the summaries' parts.
+std::string AudioAmount(uint64_t samples);
+std::string Seconds(double s);
+
 #endif

@@ -4,17 +4,19 @@
 #define G711_TOOLS_CONVERT_FORMATS_H
 
 #include <string>
+#include <vector>
 
-enum class OutFormat { kALaw, kMuLaw, kS16, kWav, kWavALaw, kWavMuLaw, kAuMuLaw, kAuALaw };
+// How the samples are held: bare, or behind a WAV or Sun AU header.
+enum class Container { kRaw, kWav, kAu };
 
 // What the samples become in the output.
 enum class Codec { kPcm16, kALaw, kMuLaw };
 
+// One output format: a container with a codec.
 struct OutFormatInfo {
-  OutFormat format;
+  Container container;
   Codec codec;
   const char *name;
-  const char *extensions[3];  // the first one names batch outputs; unused entries null
   const char *description;
 };
 
@@ -24,11 +26,14 @@ const OutFormatInfo *OutFormats(int *count);
 // nullptr when no format has that name.
 const OutFormatInfo *FindOutFormat(const std::string &name);
 
-// The format an extension means when --to is not given: the first in the table that
-// takes it (so .wav is 16-bit PCM WAV and .au is mu-law AU). nullptr when none does.
+// The format an extension means when --to is not given (so .wav is 16-bit PCM WAV and .au
+// is mu-law AU). nullptr when none does.
 const OutFormatInfo *OutFormatForExtension(const std::string &extension);
 
 bool FormatTakesExtension(const OutFormatInfo &format, const std::string &extension);
+
+// The extensions that name the format, the one that names batch outputs first.
+std::vector<std::string> FormatExtensions(const OutFormatInfo &format);
 
 // Headerless input, read by us rather than by libsndfile.
 enum class RawInput { kNone, kALaw, kMuLaw, kS16 };
@@ -36,7 +41,7 @@ enum class RawInput { kNone, kALaw, kMuLaw, kS16 };
 // kNone for an extension that is not a raw one.
 RawInput RawInputForExtension(const std::string &extension);
 
-// kNone for an unknown --from name.
+// kNone for an unknown --from name (the names of the raw output formats).
 RawInput RawInputForName(const std::string &name);
 
 // Lower-case extension of the last path component, without the dot; empty if none.

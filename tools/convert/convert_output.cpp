@@ -11,6 +11,7 @@
 #include <set>
 
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -40,12 +41,6 @@ void Register(const std::string &temp) {
 void Unregister(const std::string &temp) {
   registry.erase(temp);
   temp_registered = 0;
-}
-
-bool Matches(const struct stat &st, const std::vector<FileId> &ids) {
-  for (const FileId &id : ids)
-    if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
-  return false;
 }
 
 // The name path's symbolic links end at, which need not exist yet: a link is written
@@ -105,11 +100,6 @@ void OutputReadUmask() {
   umask(process_umask);
 }
 
-bool SameFileAsAny(const std::string &path, const std::vector<FileId> &ids) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && Matches(st, ids);
-}
-
 OutputFile::~OutputFile() {
   if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
   if (!temp_path.empty()) {
@@ -125,7 +115,7 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
   if (path == "-") {
     struct stat st {};
     if (fstat(STDOUT_FILENO, &st) != 0) return FileReason("write", out->path, errno);
-    if (S_ISREG(st.st_mode) && Matches(st, inputs))
+    if (S_ISREG(st.st_mode) && IsOneOf(IdOf(st), inputs))
       return "refusing to write standard output: it is the input file";
     out->fd = STDOUT_FILENO;
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
@@ -141,7 +131,7 @@ std::string OutputOpen(OutputFile *out, const std::string &path, const std::vect
   mode_t mode = 0666 & ~process_umask;
   struct stat st {};
   if (::stat(out->target.c_str(), &st) == 0) {
-    if (Matches(st, inputs)) return "refusing to write " + path + ": it is also an input";
+    if (IsOneOf(IdOf(st), inputs)) return "refusing to write " + path + ": it is also an input";
     if (S_ISDIR(st.st_mode)) return FileReason("write", path, EISDIR);
     if (!S_ISREG(st.st_mode)) {
       // A device or a FIFO: there is nothing to keep and no folder to put a file in.
@@ -199,18 +189,19 @@ std::string OutputRewriteHeader(OutputFile *out, const std::vector<uint8_t> &hea
   return "";
 }
 
-std::string OutputCommit(OutputFile *out) {
-  if (out->fd == STDOUT_FILENO) return "";
+ConvertResult OutputCommit(OutputFile *out) {
+  if (out->fd == STDOUT_FILENO) return {};
   const int fd = out->fd;
   out->fd = -1;
   // A delayed write error (a full disk over NFS, say) shows up at close.
-  if (::close(fd) != 0) return FileReason("write", out->path, errno);
-  if (out->temp_path.empty()) return "";
-  if (Interrupted()) return "interrupted";
+  if (::close(fd) != 0) return ConvertFailed(FileReason("write", out->path, errno));
+  if (out->temp_path.empty()) return {};
+  if (Interrupted()) return ConvertInterrupted();
   SignalsHeld held;
   std::lock_guard<std::mutex> hold(registry_lock);
-  if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0) return FileReason("write", out->path, errno);
+  if (::rename(out->temp_path.c_str(), out->target.c_str()) != 0)
+    return ConvertFailed(FileReason("write", out->path, errno));
   Unregister(out->temp_path);
   out->temp_path.clear();
-  return "";
+  return {};
 }

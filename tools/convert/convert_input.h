@@ -21,7 +21,7 @@
 
 #include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
-#include "convert_output.h"
+#include "file_checks.h"
 
 struct AudioInput {
   std::string path;  // as named, for messages ("-" is standard input)
@@ -38,6 +38,7 @@ struct AudioInput {
   int rate = G711_SAMPLE_RATE;
   int channels = 1;
   int64_t frames = -1;  // -1 when unknown (a pipe)
+  int64_t start = 0;    // where a file's audio begins (standard input need not be at 0)
   FileId id;
   bool has_id = false;
   std::vector<uint8_t> pending;  // raw bytes short of a whole frame
@@ -61,5 +62,9 @@ void InputCancel(AudioInput *in);
 
 // Displayable name of an input path.
 std::string InputName(const std::string &path);
+
+// The name as a POSIX shell reads it back: as it is when every byte is safe, else in
+// single quotes with each ' written '\''.
+std::string ShellQuoted(const std::string &name);
 
 #endif

@@ -16,13 +16,9 @@ inline constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 // The header that precedes data_bytes of audio; empty for raw formats. Its length does
 // not depend on data_bytes, so a final header can overwrite a provisional one.
-std::vector<uint8_t> ContainerHeader(OutFormat format, uint64_t data_bytes);
+std::vector<uint8_t> ContainerHeader(const OutFormatInfo &format, uint64_t data_bytes);
 
 // Bytes that follow the audio: WAV pads odd-length data to an even chunk size.
-std::size_t ContainerTrailer(OutFormat format, uint64_t data_bytes, uint8_t *out);
-
-// Encodes count samples into the codec's bytes at out (2 bytes a sample for PCM, 1 for
-// the laws); returns the bytes written.
-std::size_t EncodeSamples(Codec codec, const int16_t *samples, std::size_t count, uint8_t *out);
+std::size_t ContainerTrailer(const OutFormatInfo &format, uint64_t data_bytes, uint8_t *out);
 
 #endif

@@ -10,10 +10,14 @@
 #include <system_error>
 #include <thread>
 
+#include "codec/g711.h"
 #include "container.h"
 #include "convert_input.h"
+#include "convert_output.h"
 #include "convert_resample.h"
+#include "fileconv/byte_order.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -39,6 +43,23 @@ bool HeadroomLeft() {
   if (p == MAP_FAILED) return false;
   ::munmap(p, kHeadroomBytes);
   return true;
+}
+
+// Encodes count samples into the codec's bytes at out (2 bytes a sample for PCM, 1 for
+// the laws); returns the bytes written.
+std::size_t EncodeSamples(Codec codec, const int16_t *samples, std::size_t count, uint8_t *out) {
+  switch (codec) {
+    case Codec::kALaw:
+      G711ALawEncodeSamples(samples, out, count);
+      return count;
+    case Codec::kMuLaw:
+      G711MuLawEncodeSamples(samples, out, count);
+      return count;
+    case Codec::kPcm16:
+      break;
+  }
+  for (std::size_t i = 0; i < count; ++i) PutLe16(out + 2 * i, static_cast<uint16_t>(samples[i]));
+  return count * 2;
 }
 
 long BlockFrames(const AudioInput &in) {
@@ -159,27 +180,35 @@ namespace {
 
 ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
                                const std::function<void(uint64_t, uint64_t)> &progress) {
-  ConvertResult result;
   AudioInput in;
-  result.error = InputOpen(&in, job.in, job.raw, job.rate, job.channels);
-  if (!result.error.empty()) return result;
+  std::string error = InputOpen(&in, job.in, job.raw, job.rate, job.channels);
+  if (!error.empty()) return ConvertFailed(error);
   MonoStage stage;
-  result.error = MonoStageInit(&stage, in.rate);
-  if (!result.error.empty()) return result;
+  error = MonoStageInit(&stage, in.rate);
+  if (!error.empty()) return ConvertFailed(error);
 
   std::vector<FileId> inputs = others;
   if (in.has_id) inputs.push_back(in.id);
   OutputFile out;
-  result.error = OutputOpen(&out, job.out, inputs);
-  if (!result.error.empty()) return result;
+  error = OutputOpen(&out, job.out, inputs);
+  if (!error.empty()) return ConvertFailed(error);
 
-  const OutFormat format = job.format->format;
-  const Codec codec = job.format->codec;
+  const OutFormatInfo &format = *job.format;
+  const Codec codec = format.codec;
   // Provisional header: the largest sizes, which is what a pipe keeps.
   const std::vector<uint8_t> provisional = ContainerHeader(format, kUnknownSize);
-  result.error = OutputWrite(&out, provisional.data(), provisional.size());
-  if (!result.error.empty()) return result;
+  error = OutputWrite(&out, provisional.data(), provisional.size());
+  if (!error.empty()) return ConvertFailed(error);
   const uint64_t header_bytes = out.written;
+
+  ConvertResult result;
+  // Keeps the first reason to stop; true while there is none.
+  const auto going = [&result](const std::string &reason) {
+    if (result.status != ConvertStatus::kDone) return false;
+    if (!reason.empty()) result = ConvertFailed(reason);
+    else if (Interrupted()) result = ConvertInterrupted();
+    return result.status == ConvertStatus::kDone;
+  };
 
   std::array<uint8_t, kStagePiece * 2> bytes;
   uint64_t frames_done = 0;
@@ -187,54 +216,48 @@ ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> 
   // Encodes and writes each piece the stage gives.
   const SampleSink write = [&](const int16_t *samples, std::size_t count) {
     const std::size_t size = EncodeSamples(codec, samples, count, bytes.data());
-    std::string error = OutputWrite(&out, bytes.data(), size);
-    if (error.empty() && Interrupted()) error = "interrupted";
-    return error;
+    return going(OutputWrite(&out, bytes.data(), size));
   };
   // The sink of blocks: resample, round, encode and write one; false when finished.
   auto sink = [&](const Block &b) {
+    bool more = false;
     if (b.frames == 0) {
-      result.error = b.error.empty() ? MonoStageFlush(&stage, write) : b.error;
+      going(b.error.empty() ? MonoStageFlush(&stage, write) : b.error);
     } else {
-      result.error = MonoStagePush(&stage, b.mono.data(), static_cast<std::size_t>(b.frames), write);
+      more = going(MonoStagePush(&stage, b.mono.data(), static_cast<std::size_t>(b.frames), write));
       frames_done += static_cast<uint64_t>(b.frames);
     }
-    if (result.error.empty() && Interrupted()) result.error = "interrupted";
     if (progress) progress(frames_done, total);
-    return result.error.empty() && b.frames > 0;
+    return more;
   };
   const std::string no_memory = "cannot convert " + InputName(job.in) + ": out of memory";
   if (reader_thread) {
     Reader reader(&in);
-    if (!HeadroomLeft()) {
-      result.error = no_memory;
-      return result;
-    }
+    if (!HeadroomLeft()) return ConvertFailed(no_memory);
     for (bool more = true; more;) {
       Block *b = reader.Next();
       more = sink(*b);
       reader.Done(b);
     }
   } else {
-    if (!HeadroomLeft()) {
-      result.error = no_memory;
-      return result;
-    }
+    if (!HeadroomLeft()) return ConvertFailed(no_memory);
     std::vector<float> frames;
     Block b;
     do {
       ReadBlock(&in, &frames, &b);
     } while (sink(b));
   }
-  if (!result.error.empty()) return result;
+  if (result.status != ConvertStatus::kDone) return result;
 
   const uint64_t data_bytes = out.written - header_bytes;
   uint8_t trailer[1];
   const std::size_t trailer_size = ContainerTrailer(format, data_bytes, trailer);
-  result.error = OutputWrite(&out, trailer, trailer_size);
-  if (result.error.empty()) result.error = OutputRewriteHeader(&out, ContainerHeader(format, data_bytes));
-  if (result.error.empty()) result.error = OutputCommit(&out);
+  error = OutputWrite(&out, trailer, trailer_size);
+  if (error.empty()) error = OutputRewriteHeader(&out, ContainerHeader(format, data_bytes));
+  if (!error.empty()) return ConvertFailed(error);
+  result = OutputCommit(&out);
   result.clipped = stage.clipped;
+  result.samples = codec == Codec::kPcm16 ? data_bytes / 2 : data_bytes;
   return result;
 }
 
@@ -246,8 +269,8 @@ ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &othe
   try {
     return ConvertUnguarded(job, others, reader_thread, progress);
   } catch (const std::bad_alloc &) {
-    return ConvertResult{"cannot convert " + InputName(job.in) + ": out of memory", 0};
+    return ConvertFailed("cannot convert " + InputName(job.in) + ": out of memory");
   } catch (const std::system_error &e) {
-    return ConvertResult{"cannot convert " + InputName(job.in) + ": " + e.code().message(), 0};
+    return ConvertFailed("cannot convert " + InputName(job.in) + ": " + e.code().message());
   }
 }

@@ -31,8 +31,7 @@ std::string Resample(MonoStage *s, const float *in, std::size_t count, const Sam
     if (error != nullptr) return std::string("cannot resample from ") + std::to_string(s->rate) + " Hz: " + error;
     if (made > 0) {
       Round16(s->resampled.data(), made, s->rounded.data(), &s->clipped);
-      const std::string reason = sink(s->rounded.data(), made);
-      if (!reason.empty()) return reason;
+      if (!sink(s->rounded.data(), made)) return "";
     }
     if (in != nullptr) {
       in += used;
@@ -85,8 +84,7 @@ std::string MonoStagePush(MonoStage *s, const float *mono, std::size_t count, co
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = count - done < kStagePiece ? count - done : kStagePiece;
     Round16(mono + done, n, s->rounded.data(), &s->clipped);
-    const std::string reason = sink(s->rounded.data(), n);
-    if (!reason.empty()) return reason;
+    if (!sink(s->rounded.data(), n)) return "";
     done += n;
   }
   return "";

@@ -23,8 +23,8 @@ void MixDown(const float *frames, std::size_t count, int channels, std::vector<f
 // so the output, not the input, bounds the memory a conversion takes.
 inline constexpr std::size_t kStagePiece = 16384;
 
-// Takes each piece of output; a reason stops the conversion with it.
-using SampleSink = std::function<std::string(const int16_t *samples, std::size_t count)>;
+// Takes each piece of output; false stops the stage (the sink keeps its own reason).
+using SampleSink = std::function<bool(const int16_t *samples, std::size_t count)>;
 
 struct MonoStage {
   int rate = G711_SAMPLE_RATE;
@@ -43,7 +43,8 @@ struct MonoStage {
 std::string MonoStageInit(MonoStage *stage, int rate);
 
 // Takes count mono samples at the input's rate and gives the 8000 Hz 16-bit samples they
-// make to sink, a piece at a time. "" on success, else the sink's or libsoxr's reason.
+// make to sink, a piece at a time. "" on success or when the sink stopped it, else
+// libsoxr's reason.
 std::string MonoStagePush(MonoStage *stage, const float *mono, std::size_t count, const SampleSink &sink);
 
 // Gives sink the samples the resampler still holds after the last frame.

@@ -1,15 +1,20 @@
 #include "convert.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "args.h"
 #include "convert_batch.h"
 #include "convert_input.h"
 #include "convert_options.h"
 #include "convert_output.h"
 #include "convert_pipeline.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -24,7 +29,7 @@ const OutFormatInfo *OutputFormat(const ConvertOptions &o, const std::string &ou
     // A name without an extension (/dev/null, a FIFO) takes whatever --to says.
     if (ext.empty() || FormatTakesExtension(*o.to, ext)) return o.to;
     *status = UsageError(std::string("convert: ") + o.to->name + " output needs a name ending in ." +
-                         o.to->extensions[0] + ", not " + out);
+                         FormatExtensions(*o.to)[0] + ", not " + out);
     return nullptr;
   }
   const OutFormatInfo *f = OutFormatForExtension(ext);
@@ -38,6 +43,8 @@ int ConvertSingle(const ConvertOptions &o) {
   int status = 0;
   const OutFormatInfo *format = OutputFormat(o, out, &status);
   if (format == nullptr) return status;
+  // Codes on a terminal are noise and can leave it in a strange state.
+  if (out == "-" && isatty(STDOUT_FILENO)) return Fail("refusing to write audio to a terminal; redirect it or name a file");
   const ConvertJob job = MakeJob(o, in, out, format);
   if (o.raw_layout_given && job.raw == RawInput::kNone)
     return UsageError("convert: --rate and --channels describe headerless input; " + in + " has a header");
@@ -45,14 +52,20 @@ int ConvertSingle(const ConvertOptions &o) {
   OutputCatchInterrupts(true);
   Progress bar;
   ProgressStart(&bar, "converting " + InputName(in), 0);
+  const auto started = std::chrono::steady_clock::now();
   const ConvertResult r = ConvertFile(job, {}, true, [&bar](uint64_t done, uint64_t total) {
     bar.total = total;
     ProgressUpdate(&bar, done);
   });
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ProgressEnd(&bar);
-  if (r.error == "interrupted") InterruptsDie();
-  if (!r.error.empty()) return Fail(r.error);
+  if (r.status == ConvertStatus::kInterrupted) InterruptsDie();
+  if (r.status == ConvertStatus::kFailed) return Fail(r.error);
   ReportClipped(InputName(in), r.clipped);
+  // At a terminal, where the bar was, a closing line as encode and decode give.
+  if (LiveOutputWanted() || GetVerbosity() == Verbosity::kVerbose)
+    Summary("converted " + InputName(in) + " into " + (out == "-" ? std::string("standard output") : out) + " (" +
+            format->name + "): " + AudioAmount(r.samples) + ", in " + Seconds(took) + " s");
   return 0;
 }
 
@@ -69,6 +82,14 @@ int ConvertUnguarded(const CommandLine &line) {
     return 0;
   }
   if (o.quiet) SetVerbosity(Verbosity::kQuiet);
+  // Every name is checked before anything is read or written, as the other commands do.
+  std::vector<std::string> names = o.paths;
+  if (!o.output_dir.empty()) names.push_back(o.output_dir);
+  for (const std::string &name : names) {
+    Path decoded;
+    size_t bad = 0;
+    if (!ToPath(name.c_str(), &decoded, &bad)) return Fail(NotUtf8Message(name.c_str(), bad));
+  }
   OutputReadUmask();
   if (!o.output_dir.empty()) {
     if (o.to == nullptr) return UsageError("convert: a batch (-o DIR) needs --to FORMAT");
@@ -113,8 +134,7 @@ void ConvertHelp(std::FILE *out) {
   const OutFormatInfo *formats = OutFormats(&count);
   for (int i = 0; i < count; ++i) {
     std::string exts;
-    for (const char *e : formats[i].extensions)
-      if (e != nullptr) exts += (exts.empty() ? "." : ", .") + std::string(e);
+    for (const std::string &e : FormatExtensions(formats[i])) exts += (exts.empty() ? "." : ", .") + e;
     std::fprintf(out, "  %-9s %-17s %s\n", formats[i].name, exts.c_str(), formats[i].description);
   }
   std::fputs(

@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "signals.h"
-
-// Identity of an open input, to refuse an output that is the same file.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
+#include "convert_result.h"
+#include "file_checks.h"
 
 // The stop signals (signals.h) for convert. With single (one conversion on one thread),
 // the handler removes the conversion's temporary file itself and ends the process by the
@@ -51,11 +46,9 @@ std::string OutputWrite(OutputFile *out, const uint8_t *bytes, std::size_t count
 // Writes bytes over the start of the output when it is seekable; a no-op otherwise.
 std::string OutputRewriteHeader(OutputFile *out, const std::vector<uint8_t> &header);
 
-// Closes the output and renames the temporary file into place.
-std::string OutputCommit(OutputFile *out);
-
-// True when path exists and is the same file as one of ids.
-bool SameFileAsAny(const std::string &path, const std::vector<FileId> &ids);
+// Closes the output and renames the temporary file into place, unless a stop signal has
+// arrived by then.
+ConvertResult OutputCommit(OutputFile *out);
 
 // Removes every temporary file and keeps any more from being created or renamed: for a
 // process about to end by a signal while some conversion cannot be stopped.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "codec/g711.h"
 #include "fileconv/byte_order.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -166,6 +168,23 @@ std::string SourceReason(AudioInput *in) {
   return err != 0 ? FileReason("read", InputName(in->path), err) : "";
 }
 
+// The first bytes of the input, as they were before libsndfile read any.
+std::vector<uint8_t> Head(AudioInput *in) {
+  if (in->source >= 0) return in->prefix;  // a pipe: what was sniffed
+  std::vector<uint8_t> head(kSniffBytes);
+  const ssize_t n = ::pread(in->fd, head.data(), head.size(), in->start);
+  head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return head;
+}
+
+// What follows libsndfile's reason for a format it does not know: where to turn. Not for
+// an empty input or one that starts like a format libsndfile reads (a damaged one).
+std::string UnknownFormatHint(AudioInput *in, const std::vector<uint8_t> &head) {
+  if (head.empty() || Streams(head)) return "";
+  if (in->path == "-") return "; headerless input needs --from alaw, ulaw or s16";
+  return "; libsndfile does not read this format, ffmpeg does (ffmpeg -i " + ShellQuoted(in->path) + " out.wav)";
+}
+
 std::string OpenSndfile(AudioInput *in, bool from_file) {
   SF_INFO info{};
   {
@@ -181,12 +200,11 @@ std::string OpenSndfile(AudioInput *in, bool from_file) {
       const int code = sf_error(nullptr);
       std::string why = sf_strerror(nullptr);
       while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+      const std::vector<uint8_t> head = Head(in);
+      // libsndfile calls an empty file a format it does not know.
+      if (head.empty()) return "cannot read " + InputName(in->path) + ": it is empty";
       std::string line = "cannot read " + InputName(in->path) + ": " + why;
-      if (code == SF_ERR_UNRECOGNISED_FORMAT) {
-        line += in->path == "-" ? std::string("; headerless input needs --from alaw, ulaw or s16")
-                                : "; libsndfile does not read this format, ffmpeg does (ffmpeg -i " + in->path +
-                                      " out.wav)";
-      }
+      if (code == SF_ERR_UNRECOGNISED_FORMAT) line += UnknownFormatHint(in, head);
       return line;
     }
   }
@@ -203,6 +221,16 @@ std::string OpenSndfile(AudioInput *in, bool from_file) {
 }  // namespace
 
 std::string InputName(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+std::string ShellQuoted(const std::string &name) {
+  bool safe = !name.empty();
+  for (const char c : name)
+    safe = safe && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("@%+=:,./-_", c) != nullptr);
+  if (safe) return name;
+  std::string quoted = "'";
+  for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 void InputCancel(AudioInput *in) {
   if (in->wake[1] < 0) return;
@@ -233,7 +261,7 @@ std::string InputOpen(AudioInput *in, const std::string &path, RawInput raw, int
   in->fd_owned = path != "-";
   struct stat st {};
   if (fstat(fd, &st) != 0) return FileReason("read", name, errno);
-  in->id = FileId{st.st_dev, st.st_ino};
+  in->id = IdOf(st);
   in->has_id = S_ISREG(st.st_mode);
   if (S_ISDIR(st.st_mode)) return FileReason("read", name, EISDIR);
   if (raw != RawInput::kNone) {
@@ -246,6 +274,7 @@ std::string InputOpen(AudioInput *in, const std::string &path, RawInput raw, int
     // rather than as a format libsndfile does not know.
     uint8_t probe;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    in->start = at > 0 ? at : 0;
     if (::pread(fd, &probe, 1, at > 0 ? at : 0) < 0) return FileReason("read", name, errno);
     if (raw == RawInput::kNone) return OpenSndfile(in, true);
     in->frames = (st.st_size - (at > 0 ? at : 0)) / BytesPerFrame(*in);

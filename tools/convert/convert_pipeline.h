@@ -10,7 +10,8 @@
 #include "KestromAudioG711EVC.h"
 #include "convert_formats.h"
 #include "convert_options.h"
-#include "convert_output.h"
+#include "convert_result.h"
+#include "file_checks.h"
 
 struct ConvertJob {
   std::string in;   // "-" for standard input
@@ -26,18 +27,13 @@ struct ConvertJob {
 ConvertJob MakeJob(const ConvertOptions &o, const std::string &in, const std::string &out,
                    const OutFormatInfo *format);
 
-struct ConvertResult {
-  std::string error;  // empty on success
-  uint64_t clipped = 0;
-};
+// The note for a conversion that clipped samples, on standard error (not when quiet).
+void ReportClipped(const std::string &input_name, uint64_t clipped);
 
 // progress(done, total) is called after each block, done and total in input frames
 // (total 0 when unknown). others are inputs that the output must not overwrite.
 // reader_thread reads and decodes on a second thread (for a single conversion; a batch
 // already keeps every core busy).
-// The note for a conversion that clipped samples, on standard error (not when quiet).
-void ReportClipped(const std::string &input_name, uint64_t clipped);
-
 ConvertResult ConvertFile(const ConvertJob &job, const std::vector<FileId> &others, bool reader_thread,
                           const std::function<void(uint64_t, uint64_t)> &progress);
 

@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "convert_output.h"
 #include "convert_pipeline.h"
+#include "file_checks.h"
 #include "report.h"
+#include "signals.h"
 
 namespace {
 
@@ -41,7 +44,7 @@ void Work(BatchState *b) {
       b->bytes_done.fetch_add(now - reported);
       reported = now;
     };
-    ConvertResult r = Interrupted() ? ConvertResult{"interrupted", 0} : ConvertFile(b->jobs[i], b->inputs, false, progress);
+    ConvertResult r = Interrupted() ? ConvertInterrupted() : ConvertFile(b->jobs[i], b->inputs, false, progress);
     b->bytes_done.fetch_add(size - reported);
     std::lock_guard<std::mutex> hold(b->lock);
     b->results[i] = std::move(r);
@@ -62,7 +65,7 @@ std::string BatchOutputPath(const std::string &dir, const std::string &input, co
   const std::size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   const std::string folder = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-  return folder + base + "." + format.extensions[0];
+  return folder + base + "." + FormatExtensions(format)[0];
 }
 
 int ConvertBatch(const ConvertOptions &o) {
@@ -82,13 +85,13 @@ int ConvertBatch(const ConvertOptions &o) {
     uint64_t size = 0;
     if (::stat(in.c_str(), &st) == 0) {
       size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-      b.inputs.push_back(FileId{st.st_dev, st.st_ino});
+      b.inputs.push_back(IdOf(st));
     }
     b.jobs.push_back(job);
     b.sizes.push_back(size);
   }
   for (const ConvertJob &job : b.jobs)
-    if (SameFileAsAny(job.out, b.inputs))
+    if (FileId id; IdOfPath(job.out.c_str(), &id) && IsOneOf(id, b.inputs))
       return Fail("convert: " + job.out + " would overwrite an input; nothing written");
   b.results.resize(b.jobs.size());
 
@@ -138,7 +141,7 @@ int ConvertBatch(const ConvertOptions &o) {
   std::size_t failed = 0;
   for (std::size_t i = 0; i < b.jobs.size(); ++i) {
     const ConvertResult &r = b.results[i];
-    if (!r.error.empty()) {
+    if (r.status != ConvertStatus::kDone) {
       ++failed;
       Fail(r.error);
     } else {
