@@ -101,10 +101,10 @@ Fate WatchFate(const Watched &w) {
   (void)w;
   return Fate::kKept;
 #else
-  struct stat mine {}, named {};
+  struct stat mine {};
   if (w.fd < 0 || ::fstat(w.fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return Fate::kKept;  // nothing to compare
-  if (::stat(w.path, &named) == 0)
-    return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino ? Fate::kKept : Fate::kReplaced;
+  FileId named;
+  if (IdOfPath(w.path, &named)) return IsOneOf(named, {IdOf(mine)}) ? Fate::kKept : Fate::kReplaced;
   if (errno != ENOENT && errno != ENOTDIR) return Fate::kKept;  // cannot tell (a folder closed to us)
   return mine.st_nlink == 0 ? Fate::kDeleted : Fate::kMoved;
 #endif

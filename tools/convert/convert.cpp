@@ -147,14 +147,10 @@ void ConvertHelp(std::FILE *out) {
       "--from; WAV, AU and headerless input stream, other formats are first copied into a\n"
       "temporary file in $TMPDIR (or /tmp) that is gone when the command ends.\n"
       "\n"
-      "Options:\n"
-      "  --to FORMAT       output format (needed with - as OUT and in a batch)\n"
-      "  --from KIND       headerless input: alaw, ulaw or s16\n"
-      "  --rate HZ         sample rate of headerless input (default 8000)\n"
-      "  --channels N      channels of headerless input (default 1)\n"
-      "  -o DIR            batch: write each output into DIR, named after its input\n"
-      "  -j N              batch: N conversions at a time (default: one per core)\n"
-      "  -q, --quiet       no progress bar and no notes\n"
+      "Options:\n",
+      out);
+  PrintOptionHelp(kConvert, out);
+  std::fputs(
       "\n"
       "Examples:\n"
       "  g711 convert --to wav-alaw music.flac call.wav     telephony A-law WAV\n"
