@@ -63,6 +63,10 @@ class Completion(TempDirTest):
             ("g711 help d", ["decode"]),
             ("g711 record --l", ["--list-devices"]),
             ("g711 encode --q", ["--quiet"]),
+            ("g711 convert --v", ["--verbose"]),  # options from the tool's own table
+            ("g711 convert --ou", ["--output-dir"]),
+            ("g711 --", ["--help", "--quiet", "--verbose"]),
+            ("g711 convert --output-dir ca", ["calls"]),
             ("g711 convert --to wav", ["wav", "wav-alaw", "wav-ulaw"]),
             ("g711 convert --from u", ["ulaw"]),
             ("g711 convert -o ca", ["calls"]),
