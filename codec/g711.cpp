@@ -52,12 +52,15 @@ G711_LANE int32_t IntFromFloatBits(int32_t bits) {
   return static_cast<int32_t>(f);
 }
 
-// G711LinearToALaw without branches, its rounding of negative samples included.
+// G711LinearToALaw without branches, for each rounding of negative samples: their
+// magnitude is -x - kNegativeOffset.
+template <int kNegativeOffset>
 G711_LANE uint8_t ALawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);  // 0 or -1
-  // x for x >= 0, otherwise -x - 8, computed as ~x - 7 to stay in 16 bits; -1..-7 give 0.
-  int16_t m = static_cast<int16_t>((x ^ sign) - (sign & (G711ALawNegativeOffset - 1)));
-  m = m < 0 ? 0 : m;
+  // x for x >= 0, otherwise -x - offset, computed as ~x - (offset - 1) to stay in 16 bits;
+  // with this library's offset of 8, -1..-7 give 0.
+  int16_t m = static_cast<int16_t>((x ^ sign) - (sign & (kNegativeOffset - 1)));
+  if (kNegativeOffset > 1) m = m < 0 ? 0 : m;
   // Segments 1..7 from the float form; segment 0 is linear (m >> 4), and the larger of
   // the two is right everywhere: below 256 the float form gives at most m >> 4.
   const int32_t floating = (FloatBitsOf(m) >> 19) - kExponentBias;
@@ -67,12 +70,14 @@ G711_LANE uint8_t ALawEncodeLane(int16_t x) {
   return static_cast<uint8_t>(code ^ mask);
 }
 
+// A negative sample's biased magnitude is kNegativeBias - x.
+template <int kNegativeBias>
 G711_LANE uint8_t MuLawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);
-  // x + 132, or 132 - x computed as ~x + 133. Saturating at 32767 gives the same code as
-  // the clip that larger magnitudes get; m >= 132 always has its leading one at bit 7 or
-  // above, so the float form alone is the code.
-  int32_t m = (x ^ sign) + G711MuLawBias - sign;
+  // x + 132, or bias - x computed as ~x + bias + 1. Saturating at 32767 gives the same
+  // code as the clip that larger magnitudes get; m >= 131 always has its leading one at
+  // bit 7 or above, so the float form alone is the code.
+  int32_t m = (x ^ sign) + G711MuLawBias + (sign & (kNegativeBias + 1 - G711MuLawBias));
   m = m > G711SegmentEnds.back() ? G711SegmentEnds.back() : m;
   const int32_t code = (FloatBitsOf(m) >> 19) - kExponentBias;
   const int32_t mask = G711MagnitudeBits | (~sign & G711SignBit);
@@ -142,6 +147,73 @@ int DecodeBlock(void (*convert)(const uint8_t *, int16_t *, std::size_t), const 
   return 2 * count;
 }
 
+// Magnitudes 0..127 (a code without its sign and line inversion) and their values.
+constexpr int ALawMagnitudeValue(int a) {
+  const int seg = a >> G711SegmentShift, field = a & G711FieldMask;
+  return seg == 0 ? 16 * field + G711ALawHalfStep : (2 * field + 33) << (seg + 2);
+}
+
+constexpr int MuLawMagnitudeValue(int u) {
+  return ((2 * (u & G711FieldMask) + 33) << ((u >> G711SegmentShift) + 2)) - G711MuLawBias;
+}
+
+// The two laws compared at the same signal power. Their overload points are 8159 mu-law
+// units at 3.17 dBm0 and 4096 A-law units at 3.14 dBm0; in 16-bit terms a mu-law value v
+// then has the power of an A-law value (8192 / 8159) * 10^(0.03 / 20) * v, about
+// 1.0075 v. Any ratio from 1.0044 to 1.0081 gives the same tables, with no ties.
+constexpr int kMuLawPowerWeight = 403;
+constexpr int kALawPowerWeight = 400;
+
+constexpr int PowerDistance(int a, int u) {
+  const int d = kALawPowerWeight * ALawMagnitudeValue(a) - kMuLawPowerWeight * MuLawMagnitudeValue(u);
+  return d < 0 ? -d : d;
+}
+
+struct TranscodeTables {
+  std::array<uint8_t, 256> alaw_to_mulaw{};
+  std::array<uint8_t, 256> mulaw_to_alaw{};
+};
+
+constexpr TranscodeTables MakeTranscodeTables() {
+  TranscodeTables t;
+  for (int c = 0; c < 256; ++c) {
+    const int sign = c & G711SignBit;
+    const int a = (c ^ G711ALawAlternateBits) & G711MagnitudeBits;
+    const int u = ~c & G711MagnitudeBits;
+    int nearest_u = 0, nearest_a = 0;
+    for (int i = 1; i <= G711MagnitudeBits; ++i) {
+      if (PowerDistance(a, i) < PowerDistance(a, nearest_u)) nearest_u = i;
+      if (PowerDistance(i, u) < PowerDistance(nearest_a, u)) nearest_a = i;
+    }
+    t.alaw_to_mulaw[c] = static_cast<uint8_t>(sign | (nearest_u ^ G711MagnitudeBits));
+    t.mulaw_to_alaw[c] = static_cast<uint8_t>(sign | (nearest_a ^ G711ALawAlternateBits));
+  }
+  return t;
+}
+
+constexpr TranscodeTables kTranscode = MakeTranscodeTables();
+
+// No restrict: the transcoders may work in place.
+void Transcode(const std::array<uint8_t, 256> &table, const uint8_t *in, uint8_t *out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+}
+
+int ALawNegativeOffset(G711Rules rules) {
+  return rules == G711Rules::kLibrary ? G711ALawNegativeOffset : G711ALawG191NegativeOffset;
+}
+
+int MuLawNegativeBias(G711Rules rules) {
+  switch (rules) {
+    case G711Rules::kG191:
+      return G711MuLawG191NegativeBias;
+    case G711Rules::kAudioop:
+      return G711MuLawAudioopNegativeBias;
+    case G711Rules::kLibrary:
+      break;
+  }
+  return G711MuLawBias;
+}
+
 // Code from segment and field, with the law's mask for the sample's sign.
 uint8_t Code(int seg, int field, int mask) {
   return static_cast<uint8_t>(((seg << G711SegmentShift) | (field & G711FieldMask)) ^ mask);
@@ -156,12 +228,14 @@ int G711SegmentSearch(int value, const int16_t *table, int size) {
   return size;
 }
 
-uint8_t G711LinearToALaw(int sample) {
+uint8_t G711LinearToALaw(int sample) { return G711LinearToALaw(sample, G711Rules::kLibrary); }
+
+uint8_t G711LinearToALaw(int sample, G711Rules rules) {
   int mask = G711SignBit | G711ALawAlternateBits;
   int m = sample;
   if (sample < 0) {
     mask = G711ALawAlternateBits;
-    m = -sample - G711ALawNegativeOffset;
+    m = -sample - ALawNegativeOffset(rules);
     if (m < 0) m = 0;
   }
   const int seg = G711SegmentSearch(m, G711SegmentEnds.data(), kSegmentCount);
@@ -185,11 +259,13 @@ int G711ALawToLinear(uint8_t code) {
   return (code & G711SignBit) ? t : -t;
 }
 
-uint8_t G711LinearToMuLaw(int sample) {
+uint8_t G711LinearToMuLaw(int sample) { return G711LinearToMuLaw(sample, G711Rules::kLibrary); }
+
+uint8_t G711LinearToMuLaw(int sample, G711Rules rules) {
   int m = 0;
   int mask = 0;
   if (sample < 0) {
-    m = G711MuLawBias - sample;
+    m = MuLawNegativeBias(rules) - sample;
     mask = G711MagnitudeBits;
   } else {
     m = sample + G711MuLawBias;
@@ -208,12 +284,38 @@ int G711MuLawToLinear(uint8_t code) {
   return (u & G711SignBit) ? G711MuLawBias - t : t - G711MuLawBias;
 }
 
+uint8_t G711ALawCodeToMuLaw(uint8_t alaw) { return kTranscode.alaw_to_mulaw[alaw]; }
+
+uint8_t G711MuLawCodeToALaw(uint8_t mulaw) { return kTranscode.mulaw_to_alaw[mulaw]; }
+
 void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count) {
-  ConvertAll<int16_t, uint8_t, ALawEncodeLane>(samples, codes, count);
+  ConvertAll<int16_t, uint8_t, ALawEncodeLane<G711ALawNegativeOffset>>(samples, codes, count);
+}
+
+void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count, G711Rules rules) {
+  if (rules == G711Rules::kLibrary) {
+    G711ALawEncodeSamples(samples, codes, count);
+  } else {  // G.191 and audioop agree for A-law
+    ConvertAll<int16_t, uint8_t, ALawEncodeLane<G711ALawG191NegativeOffset>>(samples, codes, count);
+  }
 }
 
 void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count) {
-  ConvertAll<int16_t, uint8_t, MuLawEncodeLane>(samples, codes, count);
+  ConvertAll<int16_t, uint8_t, MuLawEncodeLane<G711MuLawBias>>(samples, codes, count);
+}
+
+void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count, G711Rules rules) {
+  switch (rules) {
+    case G711Rules::kLibrary:
+      G711MuLawEncodeSamples(samples, codes, count);
+      break;
+    case G711Rules::kG191:
+      ConvertAll<int16_t, uint8_t, MuLawEncodeLane<G711MuLawG191NegativeBias>>(samples, codes, count);
+      break;
+    case G711Rules::kAudioop:
+      ConvertAll<int16_t, uint8_t, MuLawEncodeLane<G711MuLawAudioopNegativeBias>>(samples, codes, count);
+      break;
+  }
 }
 
 void G711ALawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count) {
@@ -222,6 +324,14 @@ void G711ALawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t cou
 
 void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count) {
   ConvertAll<uint8_t, int16_t, MuLawDecodeLane>(codes, samples, count);
+}
+
+void G711ALawToMuLawCodes(const uint8_t *alaw, uint8_t *mulaw, std::size_t count) {
+  Transcode(kTranscode.alaw_to_mulaw, alaw, mulaw, count);
+}
+
+void G711MuLawToALawCodes(const uint8_t *mulaw, uint8_t *alaw, std::size_t count) {
+  Transcode(kTranscode.mulaw_to_alaw, mulaw, alaw, count);
 }
 
 int G711ALawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes) {
