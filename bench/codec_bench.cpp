@@ -57,7 +57,7 @@ void Encode(benchmark::State &state, Way way) {
         (kALaw ? G711ALawEncodeBlock : G711MuLawEncodeBlock)(in.data(), out.data(), static_cast<int>(2 * n));
         break;
       case Way::kPlainLoop:
-        for (std::size_t i = 0; i < n; ++i) out[i] = (kALaw ? G711LinearToALaw : G711LinearToMuLaw)(in[i]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = kALaw ? G711LinearToALaw(in[i]) : G711LinearToMuLaw(in[i]);
         break;
       case Way::kTable:
         for (std::size_t i = 0; i < n; ++i) out[i] = table[static_cast<uint16_t>(in[i])];
