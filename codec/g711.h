@@ -97,6 +97,24 @@ void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t co
 void G711ALawToMuLawCodes(const uint8_t *alaw, uint8_t *mulaw, std::size_t count);
 void G711MuLawToALawCodes(const uint8_t *mulaw, uint8_t *alaw, std::size_t count);
 
+// The block loops of one code path; the encoders by rules value.
+struct G711Kernels {
+  void (*alaw_encode[3])(const int16_t *samples, uint8_t *codes, std::size_t count);
+  void (*mulaw_encode[3])(const int16_t *samples, uint8_t *codes, std::size_t count);
+  void (*alaw_decode)(const uint8_t *codes, int16_t *samples, std::size_t count);
+  void (*mulaw_decode)(const uint8_t *codes, int16_t *samples, std::size_t count);
+  void (*alaw_to_mulaw)(const uint8_t *alaw, uint8_t *mulaw, std::size_t count);
+  void (*mulaw_to_alaw)(const uint8_t *mulaw, uint8_t *alaw, std::size_t count);
+};
+
+// The code paths: the portable loops, written for the compiler to vectorise, and AVX2 on
+// x86-64. The quiet loops take the best one this CPU has, chosen on their first call.
+enum class G711Path { kPortable, kAvx2 };
+
+// The path's loops, or nullptr where this build or this CPU lacks it: for tests and
+// benchmarks, which drive each path themselves.
+const G711Kernels *G711PathKernels(G711Path path);
+
 // The console line each block call prints.
 inline constexpr char G711ALawEncodeLine[] = "G711a encode start......\n";
 inline constexpr char G711MuLawEncodeLine[] = "G711u encode start......\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -493,6 +494,101 @@ TEST(CodecApi, RefusalsAndEmptyCalls) {
     // A refused call or an empty one touches neither buffer.
     EXPECT_EQ(std::memcmp(s, samples, sizeof s), 0) << c.what;
     EXPECT_EQ(std::memcmp(k, codes, sizeof k), 0) << c.what;
+  }
+}
+
+// Every code path of this build that this CPU runs, forced through its own loops: all
+// inputs, every short length and offset (the wide loops hand their tails to the portable
+// ones), and the transcoders in place.
+TEST(CodecPaths, EveryPathGivesThePortableLoopsResultsOnAllInputs) {
+  const G711Kernels *portable = G711PathKernels(G711Path::kPortable);
+  ASSERT_NE(portable, nullptr);
+  const struct {
+    const char *name;
+    G711Path path;
+  } paths[] = {{"portable", G711Path::kPortable}, {"avx2", G711Path::kAvx2}};
+  const std::vector<int16_t> samples = AllSamples();
+  // Every code, then again from an odd start so that each code meets every lane.
+  std::vector<uint8_t> codes(3 * 256 + 17);
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i < 256 ? i : i * 7 + 3);
+
+  for (const auto &p : paths) {
+    const G711Kernels *k = G711PathKernels(p.path);
+    if (k == nullptr) {
+      std::printf("path %s: not in this build or not on this CPU\n", p.name);
+      continue;
+    }
+    SCOPED_TRACE(p.name);
+    for (int r : kAllRules) {
+      std::vector<uint8_t> ours(samples.size()), reference(samples.size());
+      k->alaw_encode[r](samples.data(), ours.data(), samples.size());
+      portable->alaw_encode[r](samples.data(), reference.data(), samples.size());
+      ASSERT_EQ(ours, reference) << "A-law rules " << r;
+      for (int x = -32768; x <= 32767; ++x) {
+        ASSERT_EQ(ours[x + 32768], G711LinearToALaw(x, static_cast<G711Rules>(r))) << r << " " << x;
+      }
+      k->mulaw_encode[r](samples.data(), ours.data(), samples.size());
+      portable->mulaw_encode[r](samples.data(), reference.data(), samples.size());
+      ASSERT_EQ(ours, reference) << "mu-law rules " << r;
+      for (int x = -32768; x <= 32767; ++x) {
+        ASSERT_EQ(ours[x + 32768], G711LinearToMuLaw(x, static_cast<G711Rules>(r))) << r << " " << x;
+      }
+    }
+    std::vector<int16_t> decoded(codes.size()), decoded_reference(codes.size());
+    k->alaw_decode(codes.data(), decoded.data(), codes.size());
+    portable->alaw_decode(codes.data(), decoded_reference.data(), codes.size());
+    EXPECT_EQ(decoded, decoded_reference);
+    for (std::size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(decoded[i], G711ALawToLinear(codes[i])) << i;
+    k->mulaw_decode(codes.data(), decoded.data(), codes.size());
+    portable->mulaw_decode(codes.data(), decoded_reference.data(), codes.size());
+    EXPECT_EQ(decoded, decoded_reference);
+    for (std::size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(decoded[i], G711MuLawToLinear(codes[i])) << i;
+
+    const struct {
+      const char *name;
+      void (*ours)(const uint8_t *, uint8_t *, std::size_t);
+      void (*reference)(const uint8_t *, uint8_t *, std::size_t);
+      uint8_t (*code)(uint8_t);
+    } transcoders[] = {{"A to mu", k->alaw_to_mulaw, portable->alaw_to_mulaw, G711ALawCodeToMuLaw},
+                       {"mu to A", k->mulaw_to_alaw, portable->mulaw_to_alaw, G711MuLawCodeToALaw}};
+    for (const auto &t : transcoders) {
+      std::vector<uint8_t> ours(codes.size()), reference(codes.size()), in_place = codes;
+      t.ours(codes.data(), ours.data(), codes.size());
+      t.reference(codes.data(), reference.data(), codes.size());
+      EXPECT_EQ(ours, reference) << t.name;
+      for (std::size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(ours[i], t.code(codes[i])) << t.name << " " << i;
+      t.ours(in_place.data(), in_place.data(), in_place.size());
+      EXPECT_EQ(in_place, reference) << t.name << " in place";
+    }
+
+    // Short calls write exactly their own elements.
+    for (int offset = 0; offset < 3; ++offset) {
+      for (int n = 0; n <= 100; ++n) {
+        const auto count = static_cast<std::size_t>(n);
+        std::vector<uint8_t> out(160, 0x33), expected(160, 0x33);
+        std::vector<int16_t> back(160, 0x3333), expected_back(160, 0x3333);
+        for (int r : kAllRules) {
+          k->alaw_encode[r](&samples[12345 + offset], &out[offset], count);
+          portable->alaw_encode[r](&samples[12345 + offset], &expected[offset], count);
+          ASSERT_EQ(out, expected) << "A-law " << r << " " << offset << " " << n;
+          k->mulaw_encode[r](&samples[40000 + offset], &out[offset], count);
+          portable->mulaw_encode[r](&samples[40000 + offset], &expected[offset], count);
+          ASSERT_EQ(out, expected) << "mu-law " << r << " " << offset << " " << n;
+        }
+        k->alaw_decode(&codes[offset], &back[offset], count);
+        portable->alaw_decode(&codes[offset], &expected_back[offset], count);
+        ASSERT_EQ(back, expected_back) << offset << " " << n;
+        k->mulaw_decode(&codes[offset], &back[offset], count);
+        portable->mulaw_decode(&codes[offset], &expected_back[offset], count);
+        ASSERT_EQ(back, expected_back) << offset << " " << n;
+        k->alaw_to_mulaw(&codes[offset], &out[offset], count);
+        portable->alaw_to_mulaw(&codes[offset], &expected[offset], count);
+        ASSERT_EQ(out, expected) << offset << " " << n;
+        k->mulaw_to_alaw(&codes[offset], &out[offset], count);
+        portable->mulaw_to_alaw(&codes[offset], &expected[offset], count);
+        ASSERT_EQ(out, expected) << offset << " " << n;
+      }
+    }
   }
 }
 
