@@ -14,7 +14,8 @@
 #define G711_HAVE_AVX2 0
 #endif
 
-// The lane kernels must be inlined into the block loops before the vectoriser runs.
+// The lane kernels must be inlined into the block loops before the vectoriser runs;
+// G711_LOOP keeps a loop out of line where inlining would only make its callers larger.
 #if defined(__GNUC__)
 #define G711_LANE inline __attribute__((always_inline))
 #define G711_LOOP __attribute__((noinline))

@@ -20,6 +20,13 @@ ALL_SAMPLES = array.array("h", range(-32768, 32768))
 ALL_CODES = bytes(range(256))
 
 
+def sanitized():
+    """A library built with AddressSanitizer needs its runtime loaded first, which this
+    interpreter did not do; its codec is tested by the C++ tests of that build."""
+    with open(LIBRARY, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def load():
     lib = ctypes.CDLL(LIBRARY, use_errno=True)
     encode = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_int]
@@ -39,6 +46,8 @@ def native_samples(fragment):
 @unittest.skipUnless(LIBRARY, "G711_LIBRARY is not set")
 class CodecApi(unittest.TestCase):
     def setUp(self):
+        if sanitized():
+            self.skipTest("the library is built with AddressSanitizer")
         self.lib = load()
 
     def encode(self, name, samples, rules):
