@@ -1,14 +1,27 @@
 #include "g711.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-// The lane kernels must be inlined into the block loops before the vectoriser runs.
+// The AVX2 paths: x86-64 with GCC or Clang, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define G711_HAVE_AVX2 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define G711_HAVE_AVX2 0
+#endif
+
+// The lane kernels must be inlined into the block loops before the vectoriser runs;
+// G711_LOOP keeps a loop out of line where inlining would only make its callers larger.
 #if defined(__GNUC__)
 #define G711_LANE inline __attribute__((always_inline))
+#define G711_LOOP __attribute__((noinline))
 #else
 #define G711_LANE inline
+#define G711_LOOP
 #endif
 
 namespace {
@@ -52,12 +65,15 @@ G711_LANE int32_t IntFromFloatBits(int32_t bits) {
   return static_cast<int32_t>(f);
 }
 
-// G711LinearToALaw without branches, its rounding of negative samples included.
+// G711LinearToALaw without branches, for each rounding of negative samples: their
+// magnitude is -x - kNegativeOffset.
+template <int kNegativeOffset>
 G711_LANE uint8_t ALawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);  // 0 or -1
-  // x for x >= 0, otherwise -x - 8, computed as ~x - 7 to stay in 16 bits; -1..-7 give 0.
-  int16_t m = static_cast<int16_t>((x ^ sign) - (sign & (G711ALawNegativeOffset - 1)));
-  m = m < 0 ? 0 : m;
+  // x for x >= 0, otherwise -x - offset, computed as ~x - (offset - 1) to stay in 16 bits;
+  // with this library's offset of 8, -1..-7 give 0.
+  int16_t m = static_cast<int16_t>((x ^ sign) - (sign & (kNegativeOffset - 1)));
+  if (kNegativeOffset > 1) m = m < 0 ? 0 : m;
   // Segments 1..7 from the float form; segment 0 is linear (m >> 4), and the larger of
   // the two is right everywhere: below 256 the float form gives at most m >> 4.
   const int32_t floating = (FloatBitsOf(m) >> 19) - kExponentBias;
@@ -67,12 +83,14 @@ G711_LANE uint8_t ALawEncodeLane(int16_t x) {
   return static_cast<uint8_t>(code ^ mask);
 }
 
+// A negative sample's biased magnitude is kNegativeBias - x.
+template <int kNegativeBias>
 G711_LANE uint8_t MuLawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);
-  // x + 132, or 132 - x computed as ~x + 133. Saturating at 32767 gives the same code as
-  // the clip that larger magnitudes get; m >= 132 always has its leading one at bit 7 or
-  // above, so the float form alone is the code.
-  int32_t m = (x ^ sign) + G711MuLawBias - sign;
+  // x + 132, or bias - x computed as ~x + bias + 1. Saturating at 32767 gives the same
+  // code as the clip that larger magnitudes get; m >= 131 always has its leading one at
+  // bit 7 or above, so the float form alone is the code.
+  int32_t m = (x ^ sign) + G711MuLawBias + (sign & (kNegativeBias + 1 - G711MuLawBias));
   m = m > G711SegmentEnds.back() ? G711SegmentEnds.back() : m;
   const int32_t code = (FloatBitsOf(m) >> 19) - kExponentBias;
   const int32_t mask = G711MagnitudeBits | (~sign & G711SignBit);
@@ -142,9 +160,343 @@ int DecodeBlock(void (*convert)(const uint8_t *, int16_t *, std::size_t), const 
   return 2 * count;
 }
 
+// Magnitudes 0..127 (a code without its sign and line inversion) and their values.
+constexpr int ALawMagnitudeValue(int a) {
+  const int seg = a >> G711SegmentShift, field = a & G711FieldMask;
+  return seg == 0 ? 16 * field + G711ALawHalfStep : (2 * field + 33) << (seg + 2);
+}
+
+constexpr int MuLawMagnitudeValue(int u) {
+  return ((2 * (u & G711FieldMask) + 33) << ((u >> G711SegmentShift) + 2)) - G711MuLawBias;
+}
+
+// The two laws compared at the same signal power. Their overload points are 8159 mu-law
+// units at 3.17 dBm0 and 4096 A-law units at 3.14 dBm0; in 16-bit terms a mu-law value v
+// then has the power of an A-law value (8192 / 8159) * 10^(0.03 / 20) * v, about
+// 1.0075 v. Any ratio from 1.0044 to 1.0081 gives the same tables, with no ties.
+constexpr int kMuLawPowerWeight = 403;
+constexpr int kALawPowerWeight = 400;
+
+constexpr int PowerDistance(int a, int u) {
+  const int d = kALawPowerWeight * ALawMagnitudeValue(a) - kMuLawPowerWeight * MuLawMagnitudeValue(u);
+  return d < 0 ? -d : d;
+}
+
+struct TranscodeTables {
+  std::array<uint8_t, 256> alaw_to_mulaw{};
+  std::array<uint8_t, 256> mulaw_to_alaw{};
+};
+
+constexpr TranscodeTables MakeTranscodeTables() {
+  TranscodeTables t;
+  for (int c = 0; c < 256; ++c) {
+    const int sign = c & G711SignBit;
+    const int a = (c ^ G711ALawAlternateBits) & G711MagnitudeBits;
+    const int u = ~c & G711MagnitudeBits;
+    int nearest_u = 0, nearest_a = 0;
+    for (int i = 1; i <= G711MagnitudeBits; ++i) {
+      if (PowerDistance(a, i) < PowerDistance(a, nearest_u)) nearest_u = i;
+      if (PowerDistance(i, u) < PowerDistance(nearest_a, u)) nearest_a = i;
+    }
+    t.alaw_to_mulaw[c] = static_cast<uint8_t>(sign | (nearest_u ^ G711MagnitudeBits));
+    t.mulaw_to_alaw[c] = static_cast<uint8_t>(sign | (nearest_a ^ G711ALawAlternateBits));
+  }
+  return t;
+}
+
+constexpr TranscodeTables kTranscode = MakeTranscodeTables();
+
+// No restrict: the transcoders may work in place.
+void Transcode(const std::array<uint8_t, 256> &table, const uint8_t *in, uint8_t *out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+}
+
+int ALawNegativeOffset(G711Rules rules) {
+  return rules == G711Rules::kLibrary ? G711ALawNegativeOffset : G711ALawG191NegativeOffset;
+}
+
+int MuLawNegativeBias(G711Rules rules) {
+  switch (rules) {
+    case G711Rules::kG191:
+      return G711MuLawG191NegativeBias;
+    case G711Rules::kAudioop:
+      return G711MuLawAudioopNegativeBias;
+    case G711Rules::kLibrary:
+      break;
+  }
+  return G711MuLawBias;
+}
+
 // Code from segment and field, with the law's mask for the sample's sign.
 uint8_t Code(int seg, int field, int mask) {
   return static_cast<uint8_t>(((seg << G711SegmentShift) | (field & G711FieldMask)) ^ mask);
+}
+
+// The portable block loops, one per function and rules value. Kept out of line: the wide
+// loops call them for their last few elements, and inlined there they would cost every
+// short call a larger prologue.
+G711_LOOP void ALawEncodeLibrary(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, ALawEncodeLane<G711ALawNegativeOffset>>(samples, codes, count);
+}
+
+// G.191's and audioop's A-law encoders agree.
+G711_LOOP void ALawEncodeG191(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, ALawEncodeLane<G711ALawG191NegativeOffset>>(samples, codes, count);
+}
+
+G711_LOOP void MuLawEncodeLibrary(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, MuLawEncodeLane<G711MuLawBias>>(samples, codes, count);
+}
+
+G711_LOOP void MuLawEncodeG191(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, MuLawEncodeLane<G711MuLawG191NegativeBias>>(samples, codes, count);
+}
+
+G711_LOOP void MuLawEncodeAudioop(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, MuLawEncodeLane<G711MuLawAudioopNegativeBias>>(samples, codes, count);
+}
+
+G711_LOOP void ALawDecodePortable(const uint8_t *codes, int16_t *samples, std::size_t count) {
+  ConvertAll<uint8_t, int16_t, ALawDecodeLane>(codes, samples, count);
+}
+
+G711_LOOP void MuLawDecodePortable(const uint8_t *codes, int16_t *samples, std::size_t count) {
+  ConvertAll<uint8_t, int16_t, MuLawDecodeLane>(codes, samples, count);
+}
+
+G711_LOOP void ALawToMuLawPortable(const uint8_t *alaw, uint8_t *mulaw, std::size_t count) {
+  Transcode(kTranscode.alaw_to_mulaw, alaw, mulaw, count);
+}
+
+G711_LOOP void MuLawToALawPortable(const uint8_t *mulaw, uint8_t *alaw, std::size_t count) {
+  Transcode(kTranscode.mulaw_to_alaw, mulaw, alaw, count);
+}
+
+constexpr G711Kernels kPortableKernels = {
+    {ALawEncodeLibrary, ALawEncodeG191, ALawEncodeG191},
+    {MuLawEncodeLibrary, MuLawEncodeG191, MuLawEncodeAudioop},
+    ALawDecodePortable,
+    MuLawDecodePortable,
+    ALawToMuLawPortable,
+    MuLawToALawPortable,
+};
+
+#if G711_HAVE_AVX2
+// AVX2: the same arithmetic as the lanes above, 16 samples to a register. The functions
+// carry the target attribute, so the rest of the library stays baseline x86-64 and they
+// run only once the CPU has said it has AVX2.
+#define G711_AVX2 inline __attribute__((target("avx2"), always_inline))
+#define G711_AVX2_LOOP __attribute__((target("avx2")))
+
+G711_AVX2 __m256i Splat16(int value) { return _mm256_set1_epi16(static_cast<int16_t>(value)); }
+
+// (seg << 4) | field of 16 magnitudes from 0 to 32767, by the float form (FloatBitsOf):
+// each magnitude widened to 32 bits, converted, and its exponent and top four mantissa
+// bits packed back in order (the unpacks and the pack both work within 128-bit halves).
+G711_AVX2 __m256i FloatCodes16(__m256i m) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(m, zero)));
+  const __m256i high = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(m, zero)));
+  const __m256i packed = _mm256_packs_epi32(_mm256_srli_epi32(low, 19), _mm256_srli_epi32(high, 19));
+  return _mm256_sub_epi16(packed, Splat16(kExponentBias));
+}
+
+template <int kNegativeOffset>
+G711_AVX2 __m256i ALawEncode16(__m256i x) {
+  const __m256i sign = _mm256_srai_epi16(x, 15);
+  // The unsigned saturating subtraction gives the lane's 0 for -1..-7.
+  const __m256i m = _mm256_subs_epu16(_mm256_xor_si256(x, sign), _mm256_and_si256(sign, Splat16(kNegativeOffset - 1)));
+  const __m256i linear = _mm256_min_epi16(_mm256_srli_epi16(m, 4), Splat16(G711FieldMask));
+  const __m256i code = _mm256_max_epi16(FloatCodes16(m), linear);
+  const __m256i mask = _mm256_xor_si256(_mm256_andnot_si256(sign, Splat16(G711SignBit)), Splat16(G711ALawAlternateBits));
+  return _mm256_xor_si256(code, mask);
+}
+
+template <int kNegativeBias>
+G711_AVX2 __m256i MuLawEncode16(__m256i x) {
+  const __m256i sign = _mm256_srai_epi16(x, 15);
+  // As in the lane, in unsigned 16 bits (at most 32903), then the clip.
+  __m256i m = _mm256_add_epi16(_mm256_xor_si256(x, sign), Splat16(G711MuLawBias));
+  m = _mm256_add_epi16(m, _mm256_and_si256(sign, Splat16(kNegativeBias + 1 - G711MuLawBias)));
+  m = _mm256_min_epu16(m, Splat16(G711SegmentEnds.back()));
+  const __m256i mask = _mm256_or_si256(_mm256_andnot_si256(sign, Splat16(G711SignBit)), Splat16(G711MagnitudeBits));
+  return _mm256_xor_si256(FloatCodes16(m), mask);
+}
+
+// A power of two per lane from the segment in its low byte, by a byte shuffle: the high
+// byte's index has bit 7 set, which the shuffle turns into 0.
+G711_AVX2 __m256i PowerOfTwo16(__m256i seg, __m256i table) {
+  return _mm256_shuffle_epi8(table, _mm256_or_si256(seg, Splat16(0x8000)));
+}
+
+G711_AVX2 __m256i ApplySign16(__m256i value, __m256i negative) {
+  return _mm256_sub_epi16(_mm256_xor_si256(value, negative), negative);
+}
+
+// (16 * field + 8, plus 256 above segment 0) << (seg - 1) from segment 2 up.
+G711_AVX2 __m256i ALawDecode16(__m128i codes) {
+  const __m256i c = _mm256_cvtepu8_epi16(codes);
+  const __m256i b = _mm256_xor_si256(c, Splat16(G711ALawAlternateBits));
+  const __m256i seg = _mm256_and_si256(_mm256_srli_epi16(b, G711SegmentShift), Splat16(G711SegmentMask));
+  __m256i t = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, Splat16(G711FieldMask)), 4),
+                              Splat16(G711ALawHalfStep));
+  t = _mm256_add_epi16(t, _mm256_and_si256(_mm256_cmpgt_epi16(seg, _mm256_setzero_si256()),
+                                           Splat16(G711ALawSegmentOneBase)));
+  const __m256i shifts = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                          1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i value = _mm256_mullo_epi16(t, PowerOfTwo16(seg, shifts));
+  const __m256i negative = _mm256_cmpeq_epi16(_mm256_and_si256(c, Splat16(G711SignBit)), _mm256_setzero_si256());
+  return ApplySign16(value, negative);
+}
+
+// ((field << 3) + 132) << seg, less 132.
+G711_AVX2 __m256i MuLawDecode16(__m128i codes) {
+  const __m256i u = _mm256_xor_si256(_mm256_cvtepu8_epi16(codes), Splat16(0xFF));
+  const __m256i seg = _mm256_and_si256(_mm256_srli_epi16(u, G711SegmentShift), Splat16(G711SegmentMask));
+  const __m256i t = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(u, Splat16(G711FieldMask)), 3),
+                                     Splat16(G711MuLawBias));
+  const __m256i shifts = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                          1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i value = _mm256_sub_epi16(_mm256_mullo_epi16(t, PowerOfTwo16(seg, shifts)), Splat16(G711MuLawBias));
+  const __m256i negative = _mm256_cmpgt_epi16(u, Splat16(G711MagnitudeBits));
+  return ApplySign16(value, negative);
+}
+
+// 32 samples a step; what is left goes to the portable loop.
+template <__m256i (*Encode16)(__m256i), void (*Rest)(const int16_t *, uint8_t *, std::size_t)>
+G711_AVX2_LOOP void EncodeAvx2(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i a = Encode16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(samples + i)));
+    const __m256i b = Encode16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(samples + i + 16)));
+    // The pack works within 128-bit halves; the permute puts the four quarters in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(codes + i), packed);
+  }
+  if (i < count) Rest(samples + i, codes + i, count - i);
+}
+
+template <__m256i (*Decode16)(__m128i), void (*Rest)(const uint8_t *, int16_t *, std::size_t)>
+G711_AVX2_LOOP void DecodeAvx2(const uint8_t *codes, int16_t *samples, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples + i), Decode16(_mm256_castsi256_si128(c)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples + i + 16), Decode16(_mm256_extracti128_si256(c, 1)));
+  }
+  if (i < count) Rest(codes + i, samples + i, count - i);
+}
+
+// The transcoding tables without the sign bit, which they keep, as eight rows of 16 codes
+// for byte shuffles, each row stored XORed with the one before. The shuffle of row k by
+// c - 16k gives 0 for codes c below row k (the index is negative, bit 7 set), so the
+// XOR of all eight shuffles leaves, for a code in row r, rows 0 to r XORed: row r itself.
+// The eight shuffles are independent, which keeps a short call's latency low. Rows and
+// row offsets are stored 32 bytes wide, as the shuffles and subtractions read them.
+struct alignas(32) TranscodeRows {
+  uint8_t rows[8][32];
+};
+
+constexpr TranscodeRows MakeTranscodeRows(const std::array<uint8_t, 256> &table) {
+  TranscodeRows t{};
+  for (int c = 0; c < 128; ++c) {
+    const int before = c < 16 ? 0 : table[c - 16] & G711MagnitudeBits;
+    const auto entry = static_cast<uint8_t>((table[c] & G711MagnitudeBits) ^ before);
+    t.rows[c >> 4][c & 15] = entry;
+    t.rows[c >> 4][16 + (c & 15)] = entry;
+  }
+  return t;
+}
+
+// The step from one row's offset to the next, 16 in every byte.
+struct alignas(32) RowStep {
+  uint8_t bytes[32];
+};
+
+constexpr RowStep MakeRowStep() {
+  RowStep t{};
+  for (auto &b : t.bytes) b = 16;
+  return t;
+}
+
+constexpr TranscodeRows kALawToMuLawRows = MakeTranscodeRows(kTranscode.alaw_to_mulaw);
+constexpr TranscodeRows kMuLawToALawRows = MakeTranscodeRows(kTranscode.mulaw_to_alaw);
+constexpr RowStep kRowStep = MakeRowStep();
+
+// A table's address, hidden from the optimiser: it would otherwise rebuild the constants
+// in registers at every call (and fold the chain of row offsets into eight of them),
+// which costs a 160-code call about a third more time than the loop itself.
+G711_AVX2 const __m256i *Opaque(const void *table) {
+  const auto *p = static_cast<const __m256i *>(table);
+  __asm__("" : "+r"(p));
+  return p;
+}
+
+// Loads and stores each 32 bytes once, so in and out may be the same buffer.
+template <const TranscodeRows &kRows, void (*Rest)(const uint8_t *, uint8_t *, std::size_t)>
+G711_AVX2_LOOP void TranscodeAvx2(const uint8_t *in, uint8_t *out, std::size_t count) {
+  const __m256i *rows = Opaque(kRows.rows);
+  const __m256i step = _mm256_load_si256(Opaque(kRowStep.bytes));
+  const __m256i sign_bit = _mm256_set1_epi8(static_cast<char>(G711SignBit));
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+    __m256i index = _mm256_andnot_si256(sign_bit, c);  // c - 16k for row k
+    __m256i part[8];
+    for (int k = 0; k < 8; ++k) {
+      part[k] = _mm256_shuffle_epi8(_mm256_load_si256(rows + k), index);
+      index = _mm256_sub_epi8(index, step);
+    }
+    const __m256i low = _mm256_xor_si256(_mm256_xor_si256(part[0], part[1]), _mm256_xor_si256(part[2], part[3]));
+    const __m256i high = _mm256_xor_si256(_mm256_xor_si256(part[4], part[5]), _mm256_xor_si256(part[6], part[7]));
+    const __m256i result = _mm256_or_si256(_mm256_xor_si256(low, high), _mm256_and_si256(c, sign_bit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), result);
+  }
+  if (i < count) Rest(in + i, out + i, count - i);
+}
+
+constexpr G711Kernels kAvx2Kernels = {
+    {EncodeAvx2<ALawEncode16<G711ALawNegativeOffset>, ALawEncodeLibrary>,
+     EncodeAvx2<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeAvx2<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>},
+    {EncodeAvx2<MuLawEncode16<G711MuLawBias>, MuLawEncodeLibrary>,
+     EncodeAvx2<MuLawEncode16<G711MuLawG191NegativeBias>, MuLawEncodeG191>,
+     EncodeAvx2<MuLawEncode16<G711MuLawAudioopNegativeBias>, MuLawEncodeAudioop>},
+    DecodeAvx2<ALawDecode16, ALawDecodePortable>,
+    DecodeAvx2<MuLawDecode16, MuLawDecodePortable>,
+    TranscodeAvx2<kALawToMuLawRows, ALawToMuLawPortable>,
+    TranscodeAvx2<kMuLawToALawRows, MuLawToALawPortable>,
+};
+
+// The CPU's own report: AVX2, and the system saving the AVX registers (OSXSAVE, and the
+// SSE and AVX state in XCR0). Read with cpuid itself: the compiler's __builtin_cpu_supports
+// links a constructor into the library, which would run at load.
+bool CpuHasAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned xcr0 = 0, xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  constexpr unsigned kSseAndAvxState = 0x6;
+  if ((xcr0 & kSseAndAvxState) != kSseAndAvxState) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+}
+#endif
+
+// The path every call takes, chosen on the first call, not at load: nothing runs before
+// a host calls, and the choice is the CPU's alone. Threads that race on the first call
+// choose the same table.
+std::atomic<const G711Kernels *> chosen_kernels{nullptr};
+
+const G711Kernels &ChosenKernels() {
+  const G711Kernels *kernels = chosen_kernels.load(std::memory_order_acquire);
+  if (kernels == nullptr) {
+    kernels = &kPortableKernels;
+#if G711_HAVE_AVX2
+    if (CpuHasAvx2()) kernels = &kAvx2Kernels;
+#endif
+    chosen_kernels.store(kernels, std::memory_order_release);
+  }
+  return *kernels;
 }
 
 }  // namespace
@@ -156,12 +508,14 @@ int G711SegmentSearch(int value, const int16_t *table, int size) {
   return size;
 }
 
-uint8_t G711LinearToALaw(int sample) {
+uint8_t G711LinearToALaw(int sample) { return G711LinearToALaw(sample, G711Rules::kLibrary); }
+
+uint8_t G711LinearToALaw(int sample, G711Rules rules) {
   int mask = G711SignBit | G711ALawAlternateBits;
   int m = sample;
   if (sample < 0) {
     mask = G711ALawAlternateBits;
-    m = -sample - G711ALawNegativeOffset;
+    m = -sample - ALawNegativeOffset(rules);
     if (m < 0) m = 0;
   }
   const int seg = G711SegmentSearch(m, G711SegmentEnds.data(), kSegmentCount);
@@ -185,11 +539,13 @@ int G711ALawToLinear(uint8_t code) {
   return (code & G711SignBit) ? t : -t;
 }
 
-uint8_t G711LinearToMuLaw(int sample) {
+uint8_t G711LinearToMuLaw(int sample) { return G711LinearToMuLaw(sample, G711Rules::kLibrary); }
+
+uint8_t G711LinearToMuLaw(int sample, G711Rules rules) {
   int m = 0;
   int mask = 0;
   if (sample < 0) {
-    m = G711MuLawBias - sample;
+    m = MuLawNegativeBias(rules) - sample;
     mask = G711MagnitudeBits;
   } else {
     m = sample + G711MuLawBias;
@@ -208,20 +564,54 @@ int G711MuLawToLinear(uint8_t code) {
   return (u & G711SignBit) ? G711MuLawBias - t : t - G711MuLawBias;
 }
 
+uint8_t G711ALawCodeToMuLaw(uint8_t alaw) { return kTranscode.alaw_to_mulaw[alaw]; }
+
+uint8_t G711MuLawCodeToALaw(uint8_t mulaw) { return kTranscode.mulaw_to_alaw[mulaw]; }
+
 void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count) {
-  ConvertAll<int16_t, uint8_t, ALawEncodeLane>(samples, codes, count);
+  ChosenKernels().alaw_encode[0](samples, codes, count);
+}
+
+void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count, G711Rules rules) {
+  ChosenKernels().alaw_encode[static_cast<int>(rules)](samples, codes, count);
 }
 
 void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count) {
-  ConvertAll<int16_t, uint8_t, MuLawEncodeLane>(samples, codes, count);
+  ChosenKernels().mulaw_encode[0](samples, codes, count);
+}
+
+void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count, G711Rules rules) {
+  ChosenKernels().mulaw_encode[static_cast<int>(rules)](samples, codes, count);
 }
 
 void G711ALawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count) {
-  ConvertAll<uint8_t, int16_t, ALawDecodeLane>(codes, samples, count);
+  ChosenKernels().alaw_decode(codes, samples, count);
 }
 
 void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count) {
-  ConvertAll<uint8_t, int16_t, MuLawDecodeLane>(codes, samples, count);
+  ChosenKernels().mulaw_decode(codes, samples, count);
+}
+
+void G711ALawToMuLawCodes(const uint8_t *alaw, uint8_t *mulaw, std::size_t count) {
+  ChosenKernels().alaw_to_mulaw(alaw, mulaw, count);
+}
+
+void G711MuLawToALawCodes(const uint8_t *mulaw, uint8_t *alaw, std::size_t count) {
+  ChosenKernels().mulaw_to_alaw(mulaw, alaw, count);
+}
+
+const G711Kernels *G711PathKernels(G711Path path) {
+  switch (path) {
+    case G711Path::kPortable:
+      return &kPortableKernels;
+    case G711Path::kAvx2:
+#if G711_HAVE_AVX2
+      return CpuHasAvx2() ? &kAvx2Kernels : nullptr;
+#else
+      break;
+#endif
+  }
+  return nullptr;
 }
 
 int G711ALawEncodeBlock(const int16_t *samples, uint8_t *codes, int size_bytes) {

@@ -2,8 +2,11 @@
 //
 // Sample functions are the reference: plain arithmetic with a segment search over one
 // table of eight bounds. Block functions convert whole buffers, give bit-identical
-// results and are written so that the compiler vectorises them. Every block call prints
-// one progress line on standard output.
+// results and are written so that the compiler vectorises them. The quiet loops print
+// nothing; every block call prints one progress line on standard output.
+//
+// Encoding follows one of three arithmetics (G711Rules), which differ only in how a
+// negative sample becomes a magnitude; decoding is one arithmetic for all.
 #ifndef G711_CODEC_G711_H
 #define G711_CODEC_G711_H
 
@@ -51,21 +54,66 @@ inline constexpr int G711ALawHalfStep = 8;
 // segment bounds are powers of two; the decoder takes it off again.
 inline constexpr int G711MuLawBias = 0x84;
 
+// The A-law magnitude of a negative sample x is -x - offset (0 below): this library's
+// arithmetic takes 8 (see above), the G.191 reference and audioop the one's complement.
+inline constexpr int G711ALawG191NegativeOffset = 1;
+// The mu-law biased magnitude of a negative sample x is bias - x: 132 here, 131 for G.191
+// (the one's complement of x, cut to 14 bits, plus 33), 135 for audioop (x cut to 14 bits
+// first, then negated: the magnitude rounds up).
+inline constexpr int G711MuLawG191NegativeBias = G711MuLawBias - 1;
+inline constexpr int G711MuLawAudioopNegativeBias = G711MuLawBias + 3;
+
+// The arithmetic an encoder follows. The values are the public header's G711_RULES_*.
+enum class G711Rules { kLibrary = 0, kG191 = 1, kAudioop = 2 };
+
 // Index of the first entry >= value, or size when no entry is large enough.
 int G711SegmentSearch(int value, const int16_t *table, int size);
 
 uint8_t G711LinearToALaw(int sample);
+uint8_t G711LinearToALaw(int sample, G711Rules rules);
 int G711ALawToLinear(uint8_t code);
 uint8_t G711LinearToMuLaw(int sample);
+uint8_t G711LinearToMuLaw(int sample, G711Rules rules);
 int G711MuLawToLinear(uint8_t code);
+
+// The conversion tables of G.711 between the laws: each code's magnitude goes to the
+// other law's code whose value is nearest at the same signal power, the sign stays. (The
+// laws put their overload points at different powers, so a mu-law value v stands for
+// about 1.0075 v in A-law terms; this is what makes them differ from a decode followed
+// by an encode, on 32 A-law and 44 mu-law codes.)
+uint8_t G711ALawCodeToMuLaw(uint8_t alaw);
+uint8_t G711MuLawCodeToALaw(uint8_t mulaw);
 
 // Quiet loops: count samples or codes, no guard, no console line. The block functions
 // below are these with their guard and progress line; streams of audio that must carry
 // nothing but audio (the g711 tool's convert) call these directly.
+// Input and output must not overlap, except that the transcoders may work in place.
 void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count);
+void G711ALawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count, G711Rules rules);
 void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count);
+void G711MuLawEncodeSamples(const int16_t *samples, uint8_t *codes, std::size_t count, G711Rules rules);
 void G711ALawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count);
 void G711MuLawDecodeCodes(const uint8_t *codes, int16_t *samples, std::size_t count);
+void G711ALawToMuLawCodes(const uint8_t *alaw, uint8_t *mulaw, std::size_t count);
+void G711MuLawToALawCodes(const uint8_t *mulaw, uint8_t *alaw, std::size_t count);
+
+// The block loops of one code path; the encoders by rules value.
+struct G711Kernels {
+  void (*alaw_encode[3])(const int16_t *samples, uint8_t *codes, std::size_t count);
+  void (*mulaw_encode[3])(const int16_t *samples, uint8_t *codes, std::size_t count);
+  void (*alaw_decode)(const uint8_t *codes, int16_t *samples, std::size_t count);
+  void (*mulaw_decode)(const uint8_t *codes, int16_t *samples, std::size_t count);
+  void (*alaw_to_mulaw)(const uint8_t *alaw, uint8_t *mulaw, std::size_t count);
+  void (*mulaw_to_alaw)(const uint8_t *mulaw, uint8_t *alaw, std::size_t count);
+};
+
+// The code paths: the portable loops, written for the compiler to vectorise, and AVX2 on
+// x86-64. The quiet loops take the best one this CPU has, chosen on their first call.
+enum class G711Path { kPortable, kAvx2 };
+
+// The path's loops, or nullptr where this build or this CPU lacks it: for tests and
+// benchmarks, which drive each path themselves.
+const G711Kernels *G711PathKernels(G711Path path);
 
 // The console line each block call prints.
 inline constexpr char G711ALawEncodeLine[] = "G711a encode start......\n";

@@ -32,7 +32,7 @@ int DecodeLoop(std::FILE *input, std::FILE *output, DecoderWork *work) {
     if (got == 0) return FlushOutput(output, &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
     PrintChunkLines(G711ALawDecodeLine, got);
     const std::size_t count = static_cast<std::size_t>(got);
-    G711ALawDecodeCodes(work->codes, work->samples, count);
+    G711ALawDecode(work->codes, count, work->samples);  // the public call; it cannot refuse here
     SamplesToFromLittleEndian(work->samples, count);
     if (!BufferedWrite(output, &work->output, work->samples, 2 * count)) return G711_FILE_FAILED;
   }

@@ -24,7 +24,9 @@ int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
     PrintChunkLines(G711ALawEncodeLine, got);
     const std::size_t count = static_cast<std::size_t>(got / 2);
     SamplesToFromLittleEndian(work->samples, count);
-    G711ALawEncodeSamples(work->samples, work->codes, count);
+    // The codec's public call, so that files and memory get the same codes; with its
+    // buffers here and this library's rules it cannot refuse.
+    G711ALawEncode(work->samples, count, work->codes, G711_RULES_LIBRARY);
     if (!BufferedWrite(output, &work->output, work->codes, count)) return G711_FILE_FAILED;
   }
 }

@@ -1,15 +1,19 @@
 /*
- * KestromAudioG711EVC - G.711 A-law file conversion and sound recording.
+ * KestromAudioG711EVC - G.711 A-law file conversion, sound recording and the G.711 codec
+ * in memory.
  *
- * The library exports four functions with plain C names. Paths are NUL-terminated
+ * The library exports ten functions with plain C names. Paths are NUL-terminated
  * wide-character strings. Every call runs synchronously on the calling thread.
  *
  *   G711Encoder   raw 16-bit little-endian PCM file -> raw A-law file (one byte per sample)
  *   G711Decoder   raw A-law file -> WAV file, 16-bit mono PCM at 8000 Hz
  *   G711SoundRecorderStart / G711SoundRecorderStop
  *                 record the default audio input into such a WAV file, in whole seconds
+ *   G711ALawEncode, G711MuLawEncode, G711ALawDecode, G711MuLawDecode,
+ *   G711ALawToMuLaw, G711MuLawToALaw
+ *                 the codec on buffers in memory (see G711_CODEC_API below)
  *
- * The conversions print one progress line per 1000-byte chunk of input on standard output
+ * The file conversions print one progress line per 1000-byte chunk of input on standard output
  * (several chunks' lines may go out in one write).
  *
  * A failed call never destroys a file that existed: an output is emptied only once the
@@ -23,6 +27,8 @@
 #ifndef KESTROM_AUDIO_G711_EVC_H
 #define KESTROM_AUDIO_G711_EVC_H
 
+#include <stddef.h>
+#include <stdint.h>
 #include <wchar.h>
 
 #if defined(G711_BUILDING_LIBRARY)
@@ -91,6 +97,50 @@ G711_API int G711SoundRecorderStart(const wchar_t *output_path);
  * its sound server stalls. A recording that the host leaves running is finished the same
  * way when the process exits or the library is unloaded. */
 G711_API int G711SoundRecorderStop(void);
+
+/* The codec in memory.
+ *
+ * Samples are native-endian int16_t; count is the number of samples, which is the number
+ * of codes (one byte each). Every function returns 0, or -1 with errno set to EINVAL:
+ * for an encoder, an unknown rules value is refused first, even with a count of 0; then a
+ * NULL buffer with a count above 0 is refused; a count of 0 with NULL buffers does
+ * nothing and returns 0. -1 alone tells the caller all there is to know (on Windows errno
+ * is the one of the C runtime the DLL uses, which need not be the host's).
+ * The functions print nothing, allocate nothing, keep no state, run on any number of
+ * threads side by side and use well under 1 KB of stack. Input and output must not
+ * overlap, except that the two transcoders may work in place (one buffer for both). */
+#define G711_CODEC_API 1      /* these functions exist */
+/* The arithmetic an encoder follows. The laws leave the rounding of a negative sample's
+ * magnitude open and implementations differ there; decoding is one arithmetic for all. */
+#define G711_RULES_LIBRARY 0  /* this library's arithmetic: the codes G711Encoder writes */
+#define G711_RULES_G191    1  /* the ITU-T G.191 reference compressors */
+#define G711_RULES_AUDIOOP 2  /* the arithmetic of Python's audioop module (3.11 and before) */
+
+/* Encodes count samples into count A-law codes, by the arithmetic that rules names.
+ * Returns 0, or -1 (EINVAL) for an unknown rules value or a missing buffer. */
+G711_API int G711ALawEncode(const int16_t *samples, size_t count, uint8_t *codes, int rules);
+
+/* Encodes count samples into count mu-law codes, by the arithmetic that rules names.
+ * Returns 0, or -1 (EINVAL) for an unknown rules value or a missing buffer. */
+G711_API int G711MuLawEncode(const int16_t *samples, size_t count, uint8_t *codes, int rules);
+
+/* Decodes count A-law codes into count samples (the G.191 expander's values).
+ * Returns 0, or -1 (EINVAL) for a missing buffer. */
+G711_API int G711ALawDecode(const uint8_t *codes, size_t count, int16_t *samples);
+
+/* Decodes count mu-law codes into count samples (the G.191 expander's values).
+ * Returns 0, or -1 (EINVAL) for a missing buffer. */
+G711_API int G711MuLawDecode(const uint8_t *codes, size_t count, int16_t *samples);
+
+/* Converts count A-law codes into mu-law codes by G.711's own conversion table, which is
+ * not a decode followed by an encode. alaw and mulaw may be the same buffer.
+ * Returns 0, or -1 (EINVAL) for a missing buffer. */
+G711_API int G711ALawToMuLaw(const uint8_t *alaw, size_t count, uint8_t *mulaw);
+
+/* Converts count mu-law codes into A-law codes by G.711's own conversion table, which is
+ * not a decode followed by an encode. mulaw and alaw may be the same buffer.
+ * Returns 0, or -1 (EINVAL) for a missing buffer. */
+G711_API int G711MuLawToALaw(const uint8_t *mulaw, size_t count, uint8_t *alaw);
 
 #ifdef __cplusplus
 }

@@ -4,4 +4,10 @@ set(G711_EXPORTS
   G711Decoder            1
   G711Encoder            2
   G711SoundRecorderStop  3
-  G711SoundRecorderStart 4)
+  G711SoundRecorderStart 4
+  G711ALawEncode         5
+  G711MuLawEncode        6
+  G711ALawDecode         7
+  G711MuLawDecode        8
+  G711ALawToMuLaw        9
+  G711MuLawToALaw        10)

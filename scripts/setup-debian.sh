@@ -14,6 +14,7 @@ case "$mode" in
   test|bench)
     packages+=(
       binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources
+      libspandsp-dev                          # G.711's transcoding tables, an oracle (python3: audioop)
       pulseaudio libasound2-plugins ffmpeg    # a private audio server for the recorder; a reader
       g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +16,7 @@ namespace {
 
 struct Law {
   const char *name;
+  bool alaw;
   uint8_t (*encode)(int);
   int (*decode)(uint8_t);
   int (*encode_block)(const int16_t *, uint8_t *, int);
@@ -21,9 +27,9 @@ struct Law {
 };
 
 const Law kLaws[] = {
-    {"alaw", G711LinearToALaw, G711ALawToLinear, G711ALawEncodeBlock, G711ALawDecodeBlock,
+    {"alaw", true, G711LinearToALaw, G711ALawToLinear, G711ALawEncodeBlock, G711ALawDecodeBlock,
      "G711a encode start......\n", "G711a decode start......\n", "al"},
-    {"mulaw", G711LinearToMuLaw, G711MuLawToLinear, G711MuLawEncodeBlock, G711MuLawDecodeBlock,
+    {"mulaw", false, G711LinearToMuLaw, G711MuLawToLinear, G711MuLawEncodeBlock, G711MuLawDecodeBlock,
      "G711u encode start......\n", "G711u decode start......\n", "ul"},
 };
 
@@ -40,7 +46,7 @@ std::vector<int16_t> AllSamples() {
 // Quantisation step of the segment a code belongs to (both laws: 16 in the lowest
 // segments, doubling per segment above).
 int StepOfCode(const Law &law, uint8_t code) {
-  const bool alaw = law.encode == G711LinearToALaw;
+  const bool alaw = law.alaw;
   const int seg = ((alaw ? code ^ 0x55 : ~code) >> 4) & 7;
   if (alaw) return seg < 2 ? 16 : 1 << (seg + 3);
   return 1 << (seg + 3);
@@ -54,7 +60,7 @@ TEST_P(LawTest, EveryCodeDecodesToAValueThatEncodesBackToIt) {
     ASSERT_GE(value, -32768);
     ASSERT_LE(value, 32767);
     // mu-law has two codes for zero; 0 encodes to the positive one.
-    const uint8_t expected = (law.encode == G711LinearToMuLaw && code == 0x7F) ? 0xFF : code;
+    const uint8_t expected = (!law.alaw && code == 0x7F) ? 0xFF : code;
     EXPECT_EQ(law.encode(value), expected) << "code " << c;
   }
 }
@@ -181,27 +187,29 @@ INSTANTIATE_TEST_SUITE_P(BothLaws, LawTest, ::testing::ValuesIn(kLaws),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(CodecValues, KnownSamplesAndCodes) {
+  using Encoder = uint8_t (*)(int);
+  const Encoder alaw = G711LinearToALaw, mulaw = G711LinearToMuLaw;
   struct Encode {
-    uint8_t (*f)(int);
+    Encoder f;
     int sample;
     int code;
   };
   const Encode encodes[] = {
-      {G711LinearToALaw, 0, 0xD5},      {G711LinearToALaw, 255, 0xDA},
-      {G711LinearToALaw, 256, 0xC5},    {G711LinearToALaw, 4095, 0x9A},
-      {G711LinearToALaw, 4096, 0x85},   {G711LinearToALaw, 32767, 0xAA},
-      {G711LinearToALaw, -1, 0x55},     {G711LinearToALaw, -7, 0x55},
-      {G711LinearToALaw, -8, 0x55},     {G711LinearToALaw, -23, 0x55},
-      {G711LinearToALaw, -24, 0x54},    {G711LinearToALaw, -4096, 0x1A},
-      {G711LinearToALaw, -32768, 0x2A}, {G711LinearToALaw, 40000, 0xAA},
-      {G711LinearToALaw, -40000, 0x2A}, {G711LinearToMuLaw, 0, 0xFF},
-      {G711LinearToMuLaw, 1, 0xFF},     {G711LinearToMuLaw, 7, 0xFE},
-      {G711LinearToMuLaw, 16, 0xFD},    {G711LinearToMuLaw, 32767, 0x80},
-      {G711LinearToMuLaw, -1, 0x7F},    {G711LinearToMuLaw, -8, 0x7E},
-      {G711LinearToMuLaw, -32768, 0x00},
+      {alaw, 0, 0xD5},      {alaw, 255, 0xDA},
+      {alaw, 256, 0xC5},    {alaw, 4095, 0x9A},
+      {alaw, 4096, 0x85},   {alaw, 32767, 0xAA},
+      {alaw, -1, 0x55},     {alaw, -7, 0x55},
+      {alaw, -8, 0x55},     {alaw, -23, 0x55},
+      {alaw, -24, 0x54},    {alaw, -4096, 0x1A},
+      {alaw, -32768, 0x2A}, {alaw, 40000, 0xAA},
+      {alaw, -40000, 0x2A}, {mulaw, 0, 0xFF},
+      {mulaw, 1, 0xFF},     {mulaw, 7, 0xFE},
+      {mulaw, 16, 0xFD},    {mulaw, 32767, 0x80},
+      {mulaw, -1, 0x7F},    {mulaw, -8, 0x7E},
+      {mulaw, -32768, 0x00},
   };
   for (const Encode &e : encodes) {
-    EXPECT_EQ(e.f(e.sample), e.code) << (e.f == G711LinearToALaw ? "A-law " : "mu-law ") << e.sample;
+    EXPECT_EQ(e.f(e.sample), e.code) << (e.f == alaw ? "A-law " : "mu-law ") << e.sample;
   }
   struct Decode {
     int (*f)(uint8_t);
@@ -283,6 +291,305 @@ TEST(CodecValues, SegmentSearchFindsFirstBoundAtOrAboveTheValue) {
     EXPECT_EQ(G711SegmentSearch(c.value, G711SegmentEnds.data(), 8), c.index) << c.value;
   }
   EXPECT_EQ(G711SegmentSearch(300, G711SegmentEnds.data(), 1), 1);  // beyond a short table
+}
+
+// The codec's public calls.
+
+using PublicEncoder = int (*)(const int16_t *, size_t, uint8_t *, int);
+
+const int kAllRules[] = {G711_RULES_LIBRARY, G711_RULES_G191, G711_RULES_AUDIOOP};
+
+std::vector<uint8_t> EncodeAll(PublicEncoder encode, int rules) {
+  const std::vector<int16_t> samples = AllSamples();
+  std::vector<uint8_t> codes(samples.size());
+  EXPECT_EQ(encode(samples.data(), samples.size(), codes.data(), rules), 0);
+  return codes;
+}
+
+// FNV-1a: one figure for 65536 codes, the same on every platform.
+uint32_t Digest(const uint8_t *data, std::size_t size) {
+  uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
+// Every rules value of both encoders on all 65536 inputs: the block loop against the
+// sample function, and a digest that pins the codes on every platform (the Python test
+// holds audioop to the same codes on Linux).
+TEST(CodecApi, EveryRulesValueEncodesAllInputsAsItsSampleFunctionAndDigest) {
+  const struct {
+    const char *law;
+    int rules;
+    PublicEncoder encode;
+    uint8_t (*sample)(int, G711Rules);
+    uint32_t digest;
+  } cases[] = {
+      {"A-law library", G711_RULES_LIBRARY, G711ALawEncode, G711LinearToALaw, 0xf11db532u},
+      {"A-law G.191", G711_RULES_G191, G711ALawEncode, G711LinearToALaw, 0x826fe2c5u},
+      {"A-law audioop", G711_RULES_AUDIOOP, G711ALawEncode, G711LinearToALaw, 0x826fe2c5u},
+      {"mu-law library", G711_RULES_LIBRARY, G711MuLawEncode, G711LinearToMuLaw, 0xce4a6812u},
+      {"mu-law G.191", G711_RULES_G191, G711MuLawEncode, G711LinearToMuLaw, 0xd161f34du},
+      {"mu-law audioop", G711_RULES_AUDIOOP, G711MuLawEncode, G711LinearToMuLaw, 0xf2471a71u},
+  };
+  for (const auto &c : cases) {
+    const std::vector<uint8_t> codes = EncodeAll(c.encode, c.rules);
+    for (int x = -32768; x <= 32767; ++x) {
+      ASSERT_EQ(codes[x + 32768], c.sample(x, static_cast<G711Rules>(c.rules))) << c.law << " " << x;
+    }
+    EXPECT_EQ(Digest(codes.data(), codes.size()), c.digest) << c.law << std::hex << " 0x"
+                                                             << Digest(codes.data(), codes.size());
+  }
+  // The library's own rules are the codes the file export and the block calls write.
+  const std::vector<int16_t> samples = AllSamples();
+  std::vector<uint8_t> block(samples.size());
+  Quietly([&] { return G711ALawEncodeBlock(samples.data(), block.data(), static_cast<int>(2 * samples.size())); });
+  EXPECT_EQ(block, EncodeAll(G711ALawEncode, G711_RULES_LIBRARY));
+  Quietly([&] { return G711MuLawEncodeBlock(samples.data(), block.data(), static_cast<int>(2 * samples.size())); });
+  EXPECT_EQ(block, EncodeAll(G711MuLawEncode, G711_RULES_LIBRARY));
+}
+
+// How far the arithmetics are apart, input by input; the G.191 rules also against the
+// compressors above, written from the reference's own arithmetic.
+TEST(CodecApi, RulesDisagreeOnTheMeasuredNumberOfInputs) {
+  std::vector<uint8_t> alaw[3], mulaw[3];
+  for (int r : kAllRules) {
+    alaw[r] = EncodeAll(G711ALawEncode, r);
+    mulaw[r] = EncodeAll(G711MuLawEncode, r);
+  }
+  for (int x = -32768; x <= 32767; ++x) {
+    ASSERT_EQ(alaw[G711_RULES_G191][x + 32768], G191ALaw(static_cast<int16_t>(x))) << x;
+    ASSERT_EQ(mulaw[G711_RULES_G191][x + 32768], G191MuLaw(static_cast<int16_t>(x))) << x;
+  }
+  const auto differ = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+  };
+  EXPECT_EQ(differ(alaw[G711_RULES_LIBRARY], alaw[G711_RULES_G191]), 889);
+  EXPECT_EQ(differ(alaw[G711_RULES_G191], alaw[G711_RULES_AUDIOOP]), 0);
+  EXPECT_EQ(differ(mulaw[G711_RULES_LIBRARY], mulaw[G711_RULES_G191]), 127);
+  EXPECT_EQ(differ(mulaw[G711_RULES_G191], mulaw[G711_RULES_AUDIOOP]), 508);
+  EXPECT_EQ(differ(mulaw[G711_RULES_LIBRARY], mulaw[G711_RULES_AUDIOOP]), 381);
+}
+
+TEST(CodecApi, DecodersGiveTheSampleFunctionsValuesForAll256Codes) {
+  uint8_t codes[256];
+  for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>(c);
+  int16_t alaw[256], mulaw[256];
+  ASSERT_EQ(G711ALawDecode(codes, 256, alaw), 0);
+  ASSERT_EQ(G711MuLawDecode(codes, 256, mulaw), 0);
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(alaw[c], G711ALawToLinear(codes[c])) << c;
+    EXPECT_EQ(mulaw[c], G711MuLawToLinear(codes[c])) << c;
+  }
+}
+
+// G.711's conversion tables are not a decode followed by an encode (with the reference
+// A-law encoder and audioop's mu-law encoder): they differ on exactly these codes.
+TEST(CodecApi, TranscodersDifferFromDecodeThenEncodeOnTheListedCodes) {
+  std::vector<int> alaw_codes, mulaw_codes;
+  for (int c = 0x00; c <= 0x0F; ++c) alaw_codes.push_back(c);
+  for (int c = 0x80; c <= 0x8F; ++c) alaw_codes.push_back(c);
+  for (int sign : {0x00, 0x80}) {
+    for (int c = 0x20; c <= 0x2E; ++c) mulaw_codes.push_back(sign | c);
+    for (int c : {0x3F, 0x4E, 0x4F}) mulaw_codes.push_back(sign | c);
+    // Near zero the reference A-law encoder rounds negative values the other way.
+    if (sign == 0) {
+      for (int c = 0x71; c <= 0x7F; c += 2) mulaw_codes.push_back(c);
+    }
+  }
+  ASSERT_EQ(alaw_codes.size(), 32u);
+  ASSERT_EQ(mulaw_codes.size(), 44u);
+
+  uint8_t codes[256], table[256], decode_encode[256];
+  int16_t values[256];
+  for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>(c);
+  std::vector<int> differ;
+
+  ASSERT_EQ(G711ALawToMuLaw(codes, 256, table), 0);
+  ASSERT_EQ(G711ALawDecode(codes, 256, values), 0);
+  ASSERT_EQ(G711MuLawEncode(values, 256, decode_encode, G711_RULES_AUDIOOP), 0);
+  for (int c = 0; c < 256; ++c) {
+    if (table[c] != decode_encode[c]) differ.push_back(c);
+    EXPECT_EQ(table[c], G711ALawCodeToMuLaw(codes[c])) << c;
+    EXPECT_EQ(table[c] ^ table[c ^ 0x80], 0x80) << "sign symmetric " << c;
+  }
+  EXPECT_EQ(differ, alaw_codes);
+  EXPECT_EQ(Digest(table, 256), 0x8a0b0e61u) << std::hex << Digest(table, 256);
+
+  differ.clear();
+  ASSERT_EQ(G711MuLawToALaw(codes, 256, table), 0);
+  ASSERT_EQ(G711MuLawDecode(codes, 256, values), 0);
+  ASSERT_EQ(G711ALawEncode(values, 256, decode_encode, G711_RULES_G191), 0);
+  for (int c = 0; c < 256; ++c) {
+    if (table[c] != decode_encode[c]) differ.push_back(c);
+    EXPECT_EQ(table[c], G711MuLawCodeToALaw(codes[c])) << c;
+    EXPECT_EQ(table[c] ^ table[c ^ 0x80], 0x80) << "sign symmetric " << c;
+  }
+  std::sort(mulaw_codes.begin(), mulaw_codes.end());
+  EXPECT_EQ(differ, mulaw_codes);
+  EXPECT_EQ(Digest(table, 256), 0xc5112055u) << std::hex << Digest(table, 256);
+
+  // In place: the same buffer in and out.
+  uint8_t in_place[256];
+  std::memcpy(in_place, codes, 256);
+  ASSERT_EQ(G711MuLawToALaw(in_place, 256, in_place), 0);
+  EXPECT_EQ(std::memcmp(in_place, table, 256), 0);
+  ASSERT_EQ(G711ALawToMuLaw(codes, 256, table), 0);
+  std::memcpy(in_place, codes, 256);
+  ASSERT_EQ(G711ALawToMuLaw(in_place, 256, in_place), 0);
+  EXPECT_EQ(std::memcmp(in_place, table, 256), 0);
+}
+
+// The refusals, in the order the header gives them, and a count of 0 that is no work;
+// never a console line.
+TEST(CodecApi, RefusalsAndEmptyCalls) {
+  int16_t samples[4] = {0, 1, -1, 1000};
+  uint8_t codes[4] = {0xD5, 0xFF, 0x00, 0x80};
+  struct Case {
+    const char *what;
+    int (*call)(int16_t *, uint8_t *);
+    int result;
+  };
+  const Case cases[] = {
+      {"A-law encode, rules 3", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, 4, c, 3); }, -1},
+      {"A-law encode, rules -1", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, 4, c, -1); }, -1},
+      {"A-law encode, rules 3, nothing", [](int16_t *, uint8_t *) { return G711ALawEncode(nullptr, 0, nullptr, 3); }, -1},
+      {"mu-law encode, rules 3, nothing", [](int16_t *, uint8_t *) { return G711MuLawEncode(nullptr, 0, nullptr, 3); }, -1},
+      {"mu-law encode, rules 1000", [](int16_t *s, uint8_t *c) { return G711MuLawEncode(s, 4, c, 1000); }, -1},
+      {"A-law encode, no samples", [](int16_t *, uint8_t *c) { return G711ALawEncode(nullptr, 1, c, 0); }, -1},
+      {"A-law encode, no codes", [](int16_t *s, uint8_t *) { return G711ALawEncode(s, 1, nullptr, 0); }, -1},
+      {"mu-law encode, no samples", [](int16_t *, uint8_t *c) { return G711MuLawEncode(nullptr, 1, c, 2); }, -1},
+      {"mu-law encode, no codes", [](int16_t *s, uint8_t *) { return G711MuLawEncode(s, 1, nullptr, 1); }, -1},
+      {"A-law decode, no codes", [](int16_t *s, uint8_t *) { return G711ALawDecode(nullptr, 1, s); }, -1},
+      {"A-law decode, no samples", [](int16_t *, uint8_t *c) { return G711ALawDecode(c, 1, nullptr); }, -1},
+      {"mu-law decode, no codes", [](int16_t *s, uint8_t *) { return G711MuLawDecode(nullptr, 1, s); }, -1},
+      {"mu-law decode, no samples", [](int16_t *, uint8_t *c) { return G711MuLawDecode(c, 1, nullptr); }, -1},
+      {"A to mu, no input", [](int16_t *, uint8_t *c) { return G711ALawToMuLaw(nullptr, 1, c); }, -1},
+      {"A to mu, no output", [](int16_t *, uint8_t *c) { return G711ALawToMuLaw(c, 1, nullptr); }, -1},
+      {"mu to A, no input", [](int16_t *, uint8_t *c) { return G711MuLawToALaw(nullptr, 1, c); }, -1},
+      {"mu to A, no output", [](int16_t *, uint8_t *c) { return G711MuLawToALaw(c, 1, nullptr); }, -1},
+      {"A-law encode nothing", [](int16_t *, uint8_t *) { return G711ALawEncode(nullptr, 0, nullptr, 2); }, 0},
+      {"mu-law encode nothing", [](int16_t *, uint8_t *) { return G711MuLawEncode(nullptr, 0, nullptr, 0); }, 0},
+      {"A-law decode nothing", [](int16_t *, uint8_t *) { return G711ALawDecode(nullptr, 0, nullptr); }, 0},
+      {"mu-law decode nothing", [](int16_t *, uint8_t *) { return G711MuLawDecode(nullptr, 0, nullptr); }, 0},
+      {"A to mu nothing", [](int16_t *, uint8_t *) { return G711ALawToMuLaw(nullptr, 0, nullptr); }, 0},
+      {"mu to A nothing", [](int16_t *, uint8_t *) { return G711MuLawToALaw(nullptr, 0, nullptr); }, 0},
+      {"A-law encode 0 of a buffer", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, 0, c, 1); }, 0},
+      {"mu-law decode 0 of a buffer", [](int16_t *s, uint8_t *c) { return G711MuLawDecode(c, 0, s); }, 0},
+  };
+  for (const Case &c : cases) {
+    int16_t s[4];
+    uint8_t k[4];
+    std::memcpy(s, samples, sizeof s);
+    std::memcpy(k, codes, sizeof k);
+    errno = 0;
+    testing::internal::CaptureStdout();
+    const int result = c.call(s, k);
+    const int error = errno;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(error, c.result == 0 ? 0 : EINVAL) << c.what;
+    EXPECT_EQ(out, "") << c.what;
+    // A refused call or an empty one touches neither buffer.
+    EXPECT_EQ(std::memcmp(s, samples, sizeof s), 0) << c.what;
+    EXPECT_EQ(std::memcmp(k, codes, sizeof k), 0) << c.what;
+  }
+}
+
+// Every code path of this build that this CPU runs, forced through its own loops: all
+// inputs, every short length and offset (the wide loops hand their tails to the portable
+// ones), and the transcoders in place.
+TEST(CodecPaths, EveryPathGivesThePortableLoopsResultsOnAllInputs) {
+  const G711Kernels *portable = G711PathKernels(G711Path::kPortable);
+  ASSERT_NE(portable, nullptr);
+  const struct {
+    const char *name;
+    G711Path path;
+  } paths[] = {{"portable", G711Path::kPortable}, {"avx2", G711Path::kAvx2}};
+  const std::vector<int16_t> samples = AllSamples();
+  // Every code, then again from an odd start so that each code meets every lane.
+  std::vector<uint8_t> codes(3 * 256 + 17);
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i < 256 ? i : i * 7 + 3);
+
+  for (const auto &p : paths) {
+    const G711Kernels *k = G711PathKernels(p.path);
+    if (k == nullptr) {
+      std::printf("path %s: not in this build or not on this CPU\n", p.name);
+      continue;
+    }
+    SCOPED_TRACE(p.name);
+    for (int r : kAllRules) {
+      std::vector<uint8_t> ours(samples.size()), reference(samples.size());
+      k->alaw_encode[r](samples.data(), ours.data(), samples.size());
+      portable->alaw_encode[r](samples.data(), reference.data(), samples.size());
+      ASSERT_EQ(ours, reference) << "A-law rules " << r;
+      for (int x = -32768; x <= 32767; ++x) {
+        ASSERT_EQ(ours[x + 32768], G711LinearToALaw(x, static_cast<G711Rules>(r))) << r << " " << x;
+      }
+      k->mulaw_encode[r](samples.data(), ours.data(), samples.size());
+      portable->mulaw_encode[r](samples.data(), reference.data(), samples.size());
+      ASSERT_EQ(ours, reference) << "mu-law rules " << r;
+      for (int x = -32768; x <= 32767; ++x) {
+        ASSERT_EQ(ours[x + 32768], G711LinearToMuLaw(x, static_cast<G711Rules>(r))) << r << " " << x;
+      }
+    }
+    std::vector<int16_t> decoded(codes.size()), decoded_reference(codes.size());
+    k->alaw_decode(codes.data(), decoded.data(), codes.size());
+    portable->alaw_decode(codes.data(), decoded_reference.data(), codes.size());
+    EXPECT_EQ(decoded, decoded_reference);
+    for (std::size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(decoded[i], G711ALawToLinear(codes[i])) << i;
+    k->mulaw_decode(codes.data(), decoded.data(), codes.size());
+    portable->mulaw_decode(codes.data(), decoded_reference.data(), codes.size());
+    EXPECT_EQ(decoded, decoded_reference);
+    for (std::size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(decoded[i], G711MuLawToLinear(codes[i])) << i;
+
+    const struct {
+      const char *name;
+      void (*ours)(const uint8_t *, uint8_t *, std::size_t);
+      void (*reference)(const uint8_t *, uint8_t *, std::size_t);
+      uint8_t (*code)(uint8_t);
+    } transcoders[] = {{"A to mu", k->alaw_to_mulaw, portable->alaw_to_mulaw, G711ALawCodeToMuLaw},
+                       {"mu to A", k->mulaw_to_alaw, portable->mulaw_to_alaw, G711MuLawCodeToALaw}};
+    for (const auto &t : transcoders) {
+      std::vector<uint8_t> ours(codes.size()), reference(codes.size()), in_place = codes;
+      t.ours(codes.data(), ours.data(), codes.size());
+      t.reference(codes.data(), reference.data(), codes.size());
+      EXPECT_EQ(ours, reference) << t.name;
+      for (std::size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(ours[i], t.code(codes[i])) << t.name << " " << i;
+      t.ours(in_place.data(), in_place.data(), in_place.size());
+      EXPECT_EQ(in_place, reference) << t.name << " in place";
+    }
+
+    // Short calls write exactly their own elements.
+    for (int offset = 0; offset < 3; ++offset) {
+      for (int n = 0; n <= 100; ++n) {
+        const auto count = static_cast<std::size_t>(n);
+        std::vector<uint8_t> out(160, 0x33), expected(160, 0x33);
+        std::vector<int16_t> back(160, 0x3333), expected_back(160, 0x3333);
+        for (int r : kAllRules) {
+          k->alaw_encode[r](&samples[12345 + offset], &out[offset], count);
+          portable->alaw_encode[r](&samples[12345 + offset], &expected[offset], count);
+          ASSERT_EQ(out, expected) << "A-law " << r << " " << offset << " " << n;
+          k->mulaw_encode[r](&samples[40000 + offset], &out[offset], count);
+          portable->mulaw_encode[r](&samples[40000 + offset], &expected[offset], count);
+          ASSERT_EQ(out, expected) << "mu-law " << r << " " << offset << " " << n;
+        }
+        k->alaw_decode(&codes[offset], &back[offset], count);
+        portable->alaw_decode(&codes[offset], &expected_back[offset], count);
+        ASSERT_EQ(back, expected_back) << offset << " " << n;
+        k->mulaw_decode(&codes[offset], &back[offset], count);
+        portable->mulaw_decode(&codes[offset], &expected_back[offset], count);
+        ASSERT_EQ(back, expected_back) << offset << " " << n;
+        k->alaw_to_mulaw(&codes[offset], &out[offset], count);
+        portable->alaw_to_mulaw(&codes[offset], &expected[offset], count);
+        ASSERT_EQ(out, expected) << offset << " " << n;
+        k->mulaw_to_alaw(&codes[offset], &out[offset], count);
+        portable->mulaw_to_alaw(&codes[offset], &expected[offset], count);
+        ASSERT_EQ(out, expected) << offset << " " << n;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ namespace {
 
 // Name and ordinal of every export, and nothing else may be there.
 const std::vector<std::pair<std::string, int>> kExports = {
-    {"G711Decoder", 1}, {"G711Encoder", 2}, {"G711SoundRecorderStop", 3}, {"G711SoundRecorderStart", 4}};
+    {"G711Decoder", 1},     {"G711Encoder", 2},     {"G711SoundRecorderStop", 3}, {"G711SoundRecorderStart", 4},
+    {"G711ALawEncode", 5},  {"G711MuLawEncode", 6}, {"G711ALawDecode", 7},        {"G711MuLawDecode", 8},
+    {"G711ALawToMuLaw", 9}, {"G711MuLawToALaw", 10}};
 
 #if defined(_WIN32)
 struct Library {
@@ -46,7 +48,7 @@ struct Library {
 #if defined(_WIN32)
 // The export directory of the loaded DLL: every name with its ordinal, and the number of
 // entries, so that an export without a name cannot hide either.
-TEST(Module, TheExportTableHoldsTheFourExportsAndNothingElse) {
+TEST(Module, TheExportTableHoldsTheListedExportsAndNothingElse) {
   Library lib;
   ASSERT_NE(lib.handle, nullptr);
   const auto *base = reinterpret_cast<const unsigned char *>(lib.handle);
@@ -90,9 +92,9 @@ std::vector<std::string> ExportNames() {
 }
 
 // The dynamic symbol table of the library file, as `nm -D --defined-only` lists it: every
-// defined entry must be one of the four exports, a global function. The file is this
+// defined entry must be one of the listed exports, a global function. The file is this
 // build's target's, so the native ELF class and byte order read it, under qemu too.
-TEST(Module, TheDynamicSymbolTableDefinesTheFourExportsAndNothingElse) {
+TEST(Module, TheDynamicSymbolTableDefinesTheListedExportsAndNothingElse) {
   const Bytes file = ReadFile(G711_LIBRARY_PATH);
   ASSERT_GE(file.size(), sizeof(ElfW(Ehdr)));
   ElfW(Ehdr) header;
@@ -128,6 +130,37 @@ TEST(Module, TheDynamicSymbolTableDefinesTheFourExportsAndNothingElse) {
   }
   EXPECT_EQ(SortedNames(defined), ExportNames());
 }
+
+// The release version is in the file name; hosts linked against any 1.x load the same
+// SONAME.
+TEST(Module, TheSonameStaysAtMajorVersionOne) {
+  const std::string path = G711_LIBRARY_PATH;
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "libKestromAudioG711EVC.so.1.1.0");
+  const Bytes file = ReadFile(path);
+  ASSERT_GE(file.size(), sizeof(ElfW(Ehdr)));
+  ElfW(Ehdr) header;
+  std::memcpy(&header, file.data(), sizeof header);
+  ASSERT_LE(header.e_shoff + header.e_shnum * sizeof(ElfW(Shdr)), file.size());
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+  const auto dynamic = std::find_if(sections.begin(), sections.end(),
+                                    [](const ElfW(Shdr) & s) { return s.sh_type == SHT_DYNAMIC; });
+  ASSERT_NE(dynamic, sections.end());
+  ASSERT_LT(dynamic->sh_link, sections.size());
+  const ElfW(Shdr) &strings = sections[dynamic->sh_link];
+  ASSERT_LE(dynamic->sh_offset + dynamic->sh_size, file.size());
+  ASSERT_LE(strings.sh_offset + strings.sh_size, file.size());
+  std::string soname;
+  for (std::size_t at = 0; at + sizeof(ElfW(Dyn)) <= dynamic->sh_size; at += sizeof(ElfW(Dyn))) {
+    ElfW(Dyn) entry;
+    std::memcpy(&entry, file.data() + dynamic->sh_offset + at, sizeof entry);
+    if (entry.d_tag != DT_SONAME) continue;
+    ASSERT_LT(entry.d_un.d_val, strings.sh_size);
+    const char *start = reinterpret_cast<const char *>(file.data() + strings.sh_offset + entry.d_un.d_val);
+    soname.assign(start, strnlen(start, strings.sh_size - entry.d_un.d_val));
+  }
+  EXPECT_EQ(soname, "libKestromAudioG711EVC.so.1");
+}
 #endif
 
 TEST(Module, TheExportsAreFoundByNameAndAnswerAsTheHeaderSays) {
@@ -145,6 +178,17 @@ TEST(Module, TheExportsAreFoundByNameAndAnswerAsTheHeaderSays) {
   auto stop = reinterpret_cast<int (*)()>(lib.Find("G711SoundRecorderStop"));
   ASSERT_NE(stop, nullptr);
   EXPECT_EQ(stop(), 0);  // nothing was recording
+  // A codec call answers silently, by the header's rules.
+  using Encode = int (*)(const int16_t *, size_t, uint8_t *, int);
+  auto alaw = reinterpret_cast<Encode>(lib.Find("G711ALawEncode"));
+  ASSERT_NE(alaw, nullptr);
+  const int16_t sample = 0;
+  uint8_t code = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(alaw(nullptr, 0, nullptr, 3), -1);
+  EXPECT_EQ(alaw(&sample, 1, &code, G711_RULES_LIBRARY), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(code, 0xD5);
 }
 
 #if defined(_WIN32)

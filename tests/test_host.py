@@ -112,12 +112,13 @@ class WavFiles(TempDirTest):
 
 @need("nm")
 class Library(unittest.TestCase):
-    def test_only_the_four_exports_are_visible(self):
+    def test_only_the_listed_exports_are_visible(self):
         out = subprocess.run(["nm", "-D", "--defined-only", LIBRARY], capture_output=True, text=True,
                              check=True).stdout
         names = sorted(line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip())
-        self.assertEqual(names, ["G711Decoder", "G711Encoder", "G711SoundRecorderStart",
-                                 "G711SoundRecorderStop"])
+        self.assertEqual(names, ["G711ALawDecode", "G711ALawEncode", "G711ALawToMuLaw", "G711Decoder",
+                                 "G711Encoder", "G711MuLawDecode", "G711MuLawEncode", "G711MuLawToALaw",
+                                 "G711SoundRecorderStart", "G711SoundRecorderStop"])
 
 
 if __name__ == "__main__":

@@ -30,7 +30,9 @@ class Module(unittest.TestCase):
         table = dump.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
         names = dict((int(i) + 1, n) for i, n in re.findall(r"\[\s*(\d+)\]\s+(\w+)", table))
         self.assertEqual(names, {1: "G711Decoder", 2: "G711Encoder", 3: "G711SoundRecorderStop",
-                                 4: "G711SoundRecorderStart"})
+                                 4: "G711SoundRecorderStart", 5: "G711ALawEncode", 6: "G711MuLawEncode",
+                                 7: "G711ALawDecode", 8: "G711MuLawDecode", 9: "G711ALawToMuLaw",
+                                 10: "G711MuLawToALaw"})
         imports = {m.lower() for m in re.findall(r"DLL Name:\s*(\S+)", dump)}
         self.assertEqual(imports, PROMISED_DLLS)
 

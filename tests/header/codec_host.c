@@ -1,0 +1,105 @@
+/* A host of the codec's calls, in C89: each call with NULL buffers and a count of 0, with
+ * an unknown rules value, and on one 20 ms frame of 160 samples. The codes and samples of
+ * the frame are pinned by sums, so that an export bound to the wrong function or rules
+ * fails here on every platform. */
+#include "KestromAudioG711EVC.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#if !defined(G711_CODEC_API) || G711_CODEC_API != 1
+#error "the header must announce the codec calls"
+#endif
+
+typedef int (*Encode)(const int16_t *samples, size_t count, uint8_t *codes, int rules);
+typedef int (*Decode)(const uint8_t *codes, size_t count, int16_t *samples);
+typedef int (*Transcode)(const uint8_t *in, size_t count, uint8_t *out);
+
+#define FRAME 160
+
+static int failures = 0;
+
+static void check(int ok, const char *what, int which) {
+  if (!ok) {
+    ++failures;
+    fprintf(stderr, "failed: %s (%d)\n", what, which);
+  }
+}
+
+/* A refusal is -1 with EINVAL; errno is checked only where host and library share the
+ * C runtime's. */
+static void check_refused(int result, const char *what, int which) {
+  check(result == -1, what, which);
+#if !defined(_WIN32)
+  check(errno == EINVAL, what, which);
+#endif
+}
+
+static void check_sum(unsigned long sum, unsigned long expected, const char *what, int which) {
+  check(sum == expected, what, which);
+  if (sum != expected) fprintf(stderr, "  sum %lu, expected %lu\n", sum, expected);
+}
+
+static unsigned long code_sum(const uint8_t *codes) {
+  unsigned long sum = 0;
+  int i;
+  for (i = 0; i < FRAME; ++i) sum += (unsigned long)codes[i] * (unsigned long)(i + 1);
+  return sum;
+}
+
+static unsigned long sample_sum(const int16_t *samples) {
+  unsigned long sum = 0;
+  int i;
+  for (i = 0; i < FRAME; ++i) sum += (unsigned long)(samples[i] + 32768L) * (unsigned long)(i + 1);
+  return sum;
+}
+
+int main(void) {
+  static const Encode encoders[2] = {G711ALawEncode, G711MuLawEncode};
+  static const Decode decoders[2] = {G711ALawDecode, G711MuLawDecode};
+  static const Transcode transcoders[2] = {G711ALawToMuLaw, G711MuLawToALaw};
+  static const int rules[3] = {G711_RULES_LIBRARY, G711_RULES_G191, G711_RULES_AUDIOOP};
+  /* Sums of the frame's codes, law by law and rules by rules; of its decoded samples (the
+   * library's codes); and of the transcoded library codes. */
+  static const unsigned long encoded[2][3] = {{1779581UL, 1779458UL, 1779458UL},
+                                              {1528615UL, 1528692UL, 1528535UL}};
+  static const unsigned long decoded[2] = {561083736UL, 560945668UL};
+  static const unsigned long transcoded[2] = {1531043UL, 1782232UL};
+  int16_t frame[FRAME], samples[FRAME];
+  uint8_t codes[2][FRAME], out[FRAME];
+  int law, r, i;
+
+  for (i = 0; i < FRAME; ++i) frame[i] = (int16_t)(i * 411L - 32768L);
+  frame[FRAME - 1] = 32767;
+
+  for (law = 0; law < 2; ++law) {
+    /* No work: NULL buffers with a count of 0. */
+    for (r = 0; r < 3; ++r) check(encoders[law](NULL, 0, NULL, rules[r]) == 0, "encode nothing", law);
+    check(decoders[law](NULL, 0, NULL) == 0, "decode nothing", law);
+    check(transcoders[law](NULL, 0, NULL) == 0, "transcode nothing", law);
+    /* An unknown rules value, refused before the buffers are looked at. */
+    errno = 0;
+    check_refused(encoders[law](NULL, 0, NULL, 3), "rules 3", law);
+    errno = 0;
+    check_refused(encoders[law](frame, FRAME, codes[law], -1), "rules -1", law);
+    errno = 0;
+    check_refused(decoders[law](NULL, FRAME, samples), "decode from NULL", law);
+
+    for (r = 2; r >= 0; --r) {
+      check(encoders[law](frame, FRAME, codes[law], rules[r]) == 0, "encode", law);
+      check_sum(code_sum(codes[law]), encoded[law][r], "codes of the frame", 3 * law + r);
+    }
+    check(decoders[law](codes[law], FRAME, samples) == 0, "decode", law);
+    check_sum(sample_sum(samples), decoded[law], "samples of the frame", law);
+  }
+  for (law = 0; law < 2; ++law) {
+    check(transcoders[law](codes[law], FRAME, out) == 0, "transcode", law);
+    check_sum(code_sum(out), transcoded[law], "transcoded frame", law);
+    /* In place gives the same codes. */
+    check(transcoders[law](codes[law], FRAME, codes[law]) == 0, "transcode in place", law);
+    check(memcmp(codes[law], out, FRAME) == 0, "transcoded in place", law);
+  }
+  if (failures != 0) fprintf(stderr, "%d of the codec's promises failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
