@@ -7,7 +7,7 @@ namespace {
 
 constexpr unsigned kEveryCommand = kEncode | kDecode | kRecord | kConvert | kHelpCommand;
 
-constexpr std::array<OptionInfo, 11> kOptions = {{
+constexpr std::array<OptionInfo, 12> kOptions = {{
     {Option::kQuiet, "--quiet", "-q", nullptr, kEveryCommand, "no progress bar, level line, notes or summary"},
     {Option::kVerbose, "--verbose", "-v", nullptr, kEveryCommand,
      "the library's progress lines on a terminal too"},
@@ -18,6 +18,8 @@ constexpr std::array<OptionInfo, 11> kOptions = {{
     {Option::kFrom, "--from", nullptr, "KIND", kConvert, "headerless input: alaw, ulaw or s16"},
     {Option::kRate, "--rate", nullptr, "HZ", kConvert, "sample rate of headerless input (default 8000)"},
     {Option::kChannels, "--channels", nullptr, "N", kConvert, "channels of headerless input (default 1)"},
+    {Option::kRules, "--rules", nullptr, "RULES", kConvert,
+     "encoder arithmetic: library (default: G711Encoder's codes), g191 or audioop"},
     {Option::kOutputDir, "--output-dir", "-o", "DIR", kConvert,
      "batch: write each output into DIR, named after its input"},
     {Option::kJobs, "--jobs", "-j", "N", kConvert, "batch: N conversions at a time (default: one per core)"},

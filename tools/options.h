@@ -10,7 +10,9 @@
 
 #include "args.h"
 
-enum class Option { kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kOutputDir, kJobs };
+enum class Option {
+  kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs
+};
 
 // Which commands take an option (a bit each).
 enum CommandBit : unsigned {

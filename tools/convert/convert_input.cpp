@@ -338,9 +338,9 @@ long InputRead(AudioInput *in, float *out, long max_frames, std::string *error) 
   } else {
     in->decoded.resize(samples);
     if (in->raw == RawInput::kALaw)
-      G711ALawDecodeCodes(buf.data(), in->decoded.data(), samples);
+      G711ALawDecode(buf.data(), samples, in->decoded.data());
     else
-      G711MuLawDecodeCodes(buf.data(), in->decoded.data(), samples);
+      G711MuLawDecode(buf.data(), samples, in->decoded.data());
     for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<float>(in->decoded[i]) * (1.0f / 32768);
   }
   const std::size_t used = static_cast<std::size_t>(frames) * frame_bytes;

@@ -57,6 +57,18 @@ bool ParseConvertOptions(const CommandLine &line, ConvertOptions *o, std::string
         }
         o->raw_layout_given = true;
         break;
+      case Option::kRules:
+        if (value == "library") {
+          o->rules = G711_RULES_LIBRARY;
+        } else if (value == "g191") {
+          o->rules = G711_RULES_G191;
+        } else if (value == "audioop") {
+          o->rules = G711_RULES_AUDIOOP;
+        } else {
+          *error = "convert: --rules takes library, g191 or audioop, not '" + value + "'";
+          return false;
+        }
+        break;
       case Option::kOutputDir:
         if (value.empty()) {
           *error = "convert: -o needs a folder";

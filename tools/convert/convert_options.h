@@ -14,6 +14,7 @@ struct ConvertOptions {
   RawInput from = RawInput::kNone;    // --from
   int rate = G711_SAMPLE_RATE;        // --rate, for raw PCM input
   int channels = 1;                   // --channels, for raw PCM input
+  int rules = G711_RULES_LIBRARY;     // --rules: the encoders' arithmetic
   bool raw_layout_given = false;  // --rate or --channels
   std::string output_dir;             // -o: a batch
   int jobs = 0;                       // -j; 0 means one per core

@@ -46,14 +46,15 @@ bool HeadroomLeft() {
 }
 
 // Encodes count samples into the codec's bytes at out (2 bytes a sample for PCM, 1 for
-// the laws); returns the bytes written.
-std::size_t EncodeSamples(Codec codec, const int16_t *samples, std::size_t count, uint8_t *out) {
+// the laws), through the library's public codec with the given rules; returns the bytes
+// written.
+std::size_t EncodeSamples(Codec codec, int rules, const int16_t *samples, std::size_t count, uint8_t *out) {
   switch (codec) {
     case Codec::kALaw:
-      G711ALawEncodeSamples(samples, out, count);
+      G711ALawEncode(samples, count, out, rules);
       return count;
     case Codec::kMuLaw:
-      G711MuLawEncodeSamples(samples, out, count);
+      G711MuLawEncode(samples, count, out, rules);
       return count;
     case Codec::kPcm16:
       break;
@@ -169,6 +170,7 @@ ConvertJob MakeJob(const ConvertOptions &o, const std::string &in, const std::st
   job.raw = o.from != RawInput::kNone ? o.from : in == "-" ? RawInput::kNone : RawInputForExtension(PathExtension(in));
   job.rate = o.rate;
   job.channels = o.channels;
+  job.rules = o.rules;
   return job;
 }
 
@@ -215,7 +217,7 @@ ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> 
   const uint64_t total = in.frames > 0 ? static_cast<uint64_t>(in.frames) : 0;
   // Encodes and writes each piece the stage gives.
   const SampleSink write = [&](const int16_t *samples, std::size_t count) {
-    const std::size_t size = EncodeSamples(codec, samples, count, bytes.data());
+    const std::size_t size = EncodeSamples(codec, job.rules, samples, count, bytes.data());
     return going(OutputWrite(&out, bytes.data(), size));
   };
   // The sink of blocks: resample, round, encode and write one; false when finished.

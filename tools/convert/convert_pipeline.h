@@ -20,6 +20,7 @@ struct ConvertJob {
   RawInput raw = RawInput::kNone;
   int rate = G711_SAMPLE_RATE;  // of raw input
   int channels = 1;
+  int rules = G711_RULES_LIBRARY;  // the encoders' arithmetic
 };
 
 // A job from in to out: headerless input is what --from says, or else what in's extension
