@@ -51,7 +51,8 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-ar
 fi
 say "installing ${#missing[@]} packages: ${missing[*]}"
 say "reading the package lists"
-"${sudo[@]}" apt-get update -qq </dev/null
+# Another apt-get (an unattended upgrade, say) may hold dpkg's locks: wait up to 5 minutes.
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq </dev/null
 # apt's status lines give the progress; print one line at each tenth of the way.
 last=-1
 while IFS=: read -r kind _ percent message; do
@@ -68,7 +69,7 @@ while IFS=: read -r kind _ percent message; do
       "${percent%%.*}" "$message")"
   fi
 # apt and dpkg are kept off the terminal: no input from it, their output set aside.
-done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
+done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 -o APT::Status-Fd=3 "${missing[@]}" \
            3>&1 </dev/null >/dev/null 2>/tmp/setup-debian.$$.err || cat /tmp/setup-debian.$$.err >&2)
 rm -f /tmp/setup-debian.$$.err
 for p in "${missing[@]}"; do
