@@ -126,6 +126,20 @@ class ArrayTest(unittest.TestCase):
             np.testing.assert_array_equal(codes, want_codes)
             np.testing.assert_array_equal(samples, want_samples)
 
+    def test_transcoders_are_not_a_decode_and_encode(self):
+        # G.711's tables part from a decode and a G.191 encode on 32 A-law and 44 mu-law
+        # codes; they take any buffer and give bytes.
+        codes = bytes(range(256))
+        for transcode, decode, encode, differing in ((g711.alaw2ulaw, "alaw2lin", "lin2ulaw", 32),
+                                                     (g711.ulaw2alaw, "ulaw2lin", "lin2alaw", 44)):
+            with self.subTest(transcode.__name__):
+                direct = transcode(codes)
+                self.assertIs(type(direct), bytes)
+                via_samples = getattr(g711, encode)(getattr(g711, decode)(codes, 2), 2, rules="g191")
+                self.assertEqual(sum(a != b for a, b in zip(direct, via_samples)), differing)
+                self.assertEqual(transcode(np.frombuffer(codes, np.uint8)), direct)
+                self.assertEqual(transcode(memoryview(codes)[100:]), direct[100:])
+
     def test_without_numpy(self):
         # numpy made unimportable: the module imports, and returns bytearrays.
         program = (
