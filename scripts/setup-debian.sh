@@ -16,6 +16,7 @@ case "$mode" in
       binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources
       libspandsp-dev                          # G.711's transcoding tables, an oracle (python3: audioop)
       pulseaudio libasound2-plugins ffmpeg    # a private audio server for the recorder; a reader
+      python3-venv python3-dev python3-wheel python3-build python3-numpy python3-distributed  # the Python module
       g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
       wine wine64 wine32:i386 libasound2-plugins:i386
