@@ -10,4 +10,8 @@ set(G711_EXPORTS
   G711ALawDecode         7
   G711MuLawDecode        8
   G711ALawToMuLaw        9
-  G711MuLawToALaw        10)
+  G711MuLawToALaw        10
+  G711PlcCreate          11
+  G711PlcDestroy         12
+  G711PlcGoodFrame       13
+  G711PlcLostFrame       14)
