@@ -260,7 +260,7 @@ void Streams::Fill(Stream &s, int64_t count) {
       int16_t samples[sizeof codes];
       for (std::size_t i = 0; i < n; ++i) {
         s.noise_seed = s.noise_seed * 1664525u + 1013904223u;
-        const double u = static_cast<double>(s.noise_seed >> 8) / 8388608.0 * 2.0 - 1.0;
+        const double u = static_cast<double>(s.noise_seed >> 8) / 8388608.0 - 1.0;
         samples[i] = static_cast<int16_t>(std::lround(u * peak));
       }
       if (s.law == Law::kALaw) G711ALawEncode(samples, n, codes, G711_RULES_LIBRARY);
