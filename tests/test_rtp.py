@@ -263,3 +263,42 @@ class Captures(RtpTest):
         with wave.open(target, "rb") as w:
             self.assertEqual(w.getnframes(), 1600)
         self.assertEqual(sorted(os.listdir(out)), [call.name()])  # no temporary file left
+
+
+@need("tshark")
+class AgainstTshark(RtpTest):
+    def test_streams_packets_lost_and_jitter(self):
+        rng = random.Random(3)
+        frames = []
+        for k in range(4):
+            # Losses, duplicates and arrival jitter; one stream through a sequence wrap.
+            call = Call(ssrc=0x1000 + k, sport=4000 + 2 * k, pt=8 if k == 1 else 0, seq=65400 if k == 2 else 100 * k)
+            packets = []
+            for i in range(300):
+                if rng.random() < 0.03:
+                    continue
+                t, data = call.packet(i)
+                packets.append((t + rng.uniform(0, 0.015), data))
+                if rng.random() < 0.01:
+                    packets.append((t + 0.016, data))
+            frames += frames_of(call, packets)
+        frames.sort(key=lambda f: f[0])
+        capture = self.capture(frames)
+        report, _ = self.run_rtp(capture)
+        out = subprocess.run(["tshark", "-o", "rtp.heuristic_rtp:TRUE", "-d", "udp.port==5000,rtp", "-z", "rtp,streams",
+                              "-q", "-r", capture], capture_output=True, text=True, timeout=120).stdout
+        theirs = {}
+        for line in out.splitlines():
+            m = re.match(r"\s*\S+\s+\S+\s+(\S+)\s+(\d+)\s+(\S+)\s+(\d+)\s+0x([0-9A-Fa-f]+)\s+\S+\s+(\d+)\s+(-?\d+) \(.*?\)"
+                         r"\s+\S+\s+\S+\s+(\S+)\s+\S+\s+(\S+)\s+(\S+)", line)
+            if m:
+                theirs[m.group(5).upper()] = m.groups()
+        self.assertEqual(len(theirs), 4, out)
+        self.assertEqual(sorted(r["ssrc"] for r in report), sorted(theirs))
+        for r in report:
+            src, sport, dst, dport, _, packets, lost, max_delta, mean_jitter, max_jitter = theirs[r["ssrc"]]
+            self.assertEqual((r["src"], r["src_port"], r["dst"], r["dst_port"]), (src, int(sport), dst, int(dport)))
+            self.assertEqual((r["packets"], r["lost"]), (int(packets), int(lost)))
+            for key, value in (("max_delta_ms", max_delta), ("mean_jitter_ms", mean_jitter),
+                               ("max_jitter_ms", max_jitter)):
+                self.assertAlmostEqual(r[key], float(value), delta=0.002, msg=key)
