@@ -16,9 +16,8 @@ if(G711_CLANGXX AND G711_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_
     DEPENDS ${fuzz_sources} ${CMAKE_CURRENT_SOURCE_DIR}/rtp/packet.h ${CMAKE_CURRENT_SOURCE_DIR}/rtp/rtp_streams.h
     COMMENT "Building the RTP fuzzer with clang")
   add_custom_target(rtp_fuzz ALL DEPENDS ${fuzz_program})
-  add_test(NAME rtp_fuzz
-    COMMAND ${fuzz_program} -max_total_time=60 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1)
-  set_tests_properties(rtp_fuzz PROPERTIES TIMEOUT 200)
+  # tests/CMakeLists.txt makes it a test (tests are enabled after tools/ is read).
+  set_property(GLOBAL PROPERTY G711_RTP_FUZZER ${fuzz_program})
 else()
   message(STATUS "no clang++ (or a cross or sanitized build): the RTP fuzzer is not built")
 endif()
