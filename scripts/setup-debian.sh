@@ -20,6 +20,8 @@ case "$mode" in
       g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
       wine wine64 wine32:i386 libasound2-plugins:i386
+      libpcap-dev tshark python3-scapy        # g711 rtp's captures, and Wireshark's figures for them
+      clang libclang-rt-14-dev                # the capture parser's libFuzzer target
     )
     [ "$mode" = bench ] && packages+=(libbenchmark-dev time)
     ;;

@@ -21,6 +21,9 @@ const char kUsage[] =
     "  convert [OPTIONS] IN OUT\n"
     "                       Any audio file in, telephony G.711 out and back (not in every\n"
     "                       build); see 'g711 help convert'.\n"
+    "  rtp [OPTIONS] CAPTURE\n"
+    "                       Every G.711 RTP stream of a packet capture into a WAV file\n"
+    "                       of its own (not in every build); see 'g711 help rtp'.\n"
     "  help [COMMAND]       Shows this text, or one command's.\n"
     "\n"
     "Options of every command, before or after its name:\n";

@@ -4,6 +4,7 @@
 //   g711 decode IN.alaw OUT.wav     raw A-law -> WAV (16-bit mono 8000 Hz)
 //   g711 record OUT.wav SECONDS     default audio input -> WAV, SECONDS whole seconds
 //   g711 convert ...                any audio file <-> telephony G.711 (Linux builds)
+//   g711 rtp CAPTURE                G.711 RTP streams of a capture -> WAVs (Linux builds)
 //
 // Exit status 0 on success, 1 on failure (with one line on standard error), 2 on a usage
 // error.
@@ -24,6 +25,9 @@
 #include "options.h"
 #include "record.h"
 #include "report.h"
+#if defined(G711_HAVE_RTP)
+#include "rtp/rtp.h"
+#endif
 #include "signals.h"
 
 namespace {
@@ -43,6 +47,10 @@ void ReopenClosedStandardDescriptors() {
 
 bool IsHelp(Arg a) { return Is(a, "--help") || Is(a, "-h"); }
 
+#if !defined(G711_HAVE_RTP)
+int NoRtp() { return Fail("this build has no 'rtp' (it needs libpcap)"); }
+#endif
+
 #if !defined(G711_HAVE_CONVERT)
 int NoConvert() { return Fail("this build has no 'convert' (it needs libsndfile and libsoxr)"); }
 #endif
@@ -60,6 +68,14 @@ int Help(const std::vector<Arg> &args) {
     return 0;
 #else
     return NoConvert();
+#endif
+  }
+  if (command == "rtp") {
+#if defined(G711_HAVE_RTP)
+    RtpHelp(stdout);
+    return 0;
+#else
+    return NoRtp();
 #endif
   }
   if (!PrintCommandHelp(command.c_str(), stdout)) return UsageError("no command '" + command + "'");
@@ -84,6 +100,7 @@ struct CommandName {
 };
 constexpr CommandName kCommands[] = {
     {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand},
+    {"rtp", kRtp},
 };
 
 }  // namespace
@@ -137,6 +154,12 @@ int main(int argc, char **argv) {
       return CodecCommand(bit == kEncode, line.operands[0], line.operands[1]);
     case kRecord:
       return RecordCommand(line);
+    case kRtp:
+#if defined(G711_HAVE_RTP)
+      return RtpCommand(line);
+#else
+      return NoRtp();
+#endif
     default:
 #if defined(G711_HAVE_CONVERT)
       return ConvertCommand(line);
