@@ -1,6 +1,7 @@
 """g711 rtp against captures with known content: every received payload must come back
-byte for byte at the place its timestamp gives, lost ones as silence, in files as long
-as the timestamps say; the report's figures against the ground truth and against tshark."""
+byte for byte at the place its timestamp gives, lost ones as silence (--gaps silence) or
+concealed (the default), in files as long as the timestamps say; the report's figures
+against the ground truth and against tshark."""
 import audioop
 import json
 import math
@@ -85,7 +86,8 @@ class Placement(RtpTest):
                 for k, i in enumerate(order):
                     t, data = call.packet(i)
                     packets.append((call.start + k * 0.02, data))
-                report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--to", "ulaw", "--force")
+                report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--to", "ulaw", "--gaps", "silence",
+                                         "--force")
                 self.assertEqual(len(report), 1, report)
                 got = self.codes(call.name()[:-4] + ".ul")
                 self.assertEqual(got, expected_codes(call, placed(call, kept)))
@@ -127,7 +129,7 @@ class Placement(RtpTest):
         packets += [call.packet(i, ts=call.ts + i * 160 + 40000 + 488000) for i in range(30, 40)]
         # A-law from here: another.
         packets += [call.packet(i, pt=8, ts=call.ts + i * 160 + 40000 + 488000) for i in range(40, 50)]
-        report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--to", "ulaw")
+        report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--to", "ulaw", "--gaps", "silence")
         self.assertEqual(len(report), 1)
         stem = call.name()[:-4]
         self.assertEqual(report[0]["files"], [os.path.join(self.dir, "out", stem + s + ".ul") for s in ("", "-2", "-3")])
@@ -157,6 +159,63 @@ class Placement(RtpTest):
         self.assertAlmostEqual(level, -40, delta=2)
         # The speech around it decodes exactly (16-bit PCM by G.711's expander).
         self.assertEqual(pcm[:10 * 160 * 2], audioop.ulaw2lin(b"".join(call.payload(i) for i in range(10)), 2))
+
+
+def voiced_call(samples=160):
+    """A call whose audio is a steady voiced sound (a pitch period of 73 samples), mu-law
+    coded; returns the call and its 16-bit signal."""
+    period = [int(9000 * math.sin(2 * math.pi * k / 73) + 3000 * math.sin(2 * math.pi * 3 * k / 73))
+              for k in range(73)]
+    signal = [period[n % 73] for n in range(100 * 160)]
+    call = Call(samples=samples)
+    pcm = struct.pack("<%dh" % len(signal), *signal)
+    codes = audioop.lin2ulaw(pcm, 2)
+    call.payload = lambda i: codes[i * samples:(i + 1) * samples]
+    return call, signal
+
+
+class Concealment(RtpTest):
+    """Lost packets are concealed by default: received codes stay as they came, the
+    concealed span is close to what was lost, and nothing moves from its timestamp."""
+
+    def test_losses_are_concealed_where_they_were(self):
+        for samples, lost in ((160, (20, 40, 41)), (240, (13, 30)), (100, (25, 26, 27))):
+            with self.subTest(samples=samples):
+                call, signal = voiced_call(samples)
+                count = len(signal) // samples
+                kept = [i for i in range(count) if i not in lost]
+                packets = [call.packet(i) for i in kept]
+                capture = self.capture(frames_of(call, packets), name="c%d.pcap" % samples)
+                stem = call.name()[:-4]
+                # Coded output: every received code where its timestamp says, and no
+                # silence where packets were lost.
+                self.run_rtp(capture, "--to", "ulaw", "--force")
+                got = self.codes(stem + ".ul")
+                want = expected_codes(call, placed(call, kept))
+                self.assertEqual(len(got), len(want))
+                for i in kept:
+                    self.assertEqual(got[i * samples:(i + 1) * samples], call.payload(i), i)
+                # PCM output: far from a loss, every sample as G.711 decodes it; in a loss,
+                # the concealment is much nearer the signal than silence would be.
+                self.run_rtp(capture, "--force")
+                with wave.open(os.path.join(self.dir, "out", call.name()), "rb") as w:
+                    pcm = struct.unpack("<%dh" % w.getnframes(), w.readframes(w.getnframes()))
+                decoded = struct.unpack("<%dh" % (count * samples),
+                                        audioop.ulaw2lin(b"".join(call.payload(i) for i in range(count)), 2))
+                self.assertEqual(len(pcm), len(decoded))
+                near = set()
+                for i in lost:
+                    near.update(range(i * samples - 40, (i + 1) * samples + 200))
+                for n in range(len(pcm)):
+                    if n not in near:
+                        self.assertEqual(pcm[n], decoded[n], n)
+                span = [n for i in lost for n in range(i * samples, (i + 1) * samples)]
+                error = sum((pcm[n] - decoded[n]) ** 2 for n in span)
+                energy = sum(decoded[n] ** 2 for n in span)
+                self.assertGreater(10 * math.log10(energy / max(error, 1)), 6.0)
+                # --gaps silence: silence there instead.
+                self.run_rtp(capture, "--to", "ulaw", "--gaps", "silence", "--force")
+                self.assertEqual(self.codes(stem + ".ul"), want)
 
 
 class Captures(RtpTest):

@@ -113,7 +113,7 @@ CASES = [
     (("rtp", "--pt", "13=alaw", "in.pcap"), USAGE),
     (("rtp", "--pt", "128=alaw", "in.pcap"), USAGE),
     (("rtp", "--pt", "96=g722", "in.pcap"), USAGE),
-    (("rtp", "--gaps", "plc", "in.pcap"), USAGE),
+    (("rtp", "--gaps", "plc", "in.pcap"), 0),  # concealment, the default since it came
     (("rtp", "--report", "xml", "in.pcap"), USAGE),
     (("rtp", "--to", "mp3", "in.pcap"), USAGE),
     (("rtp", "--jobs", "2", "in.pcap"), USAGE),

@@ -26,7 +26,7 @@ constexpr std::array<OptionInfo, 18> kOptions = {{
     {Option::kOutputDir, "--output-dir", "-o", "DIR", kRtp, "write the files into DIR (default: the current folder)"},
     {Option::kTo, "--to", nullptr, "FORMAT", kRtp, "output format, any of convert's (default: wav)"},
     {Option::kPayloadType, "--pt", nullptr, "N=LAW", kRtp, "payload type N carries alaw or ulaw (a dynamic one; repeatable)"},
-    {Option::kGaps, "--gaps", nullptr, "FILL", kRtp, "what lost packets become: silence (the default)"},
+    {Option::kGaps, "--gaps", nullptr, "FILL", kRtp, "what lost packets become: plc (concealed, the default) or silence"},
     {Option::kForce, "--force", "-f", nullptr, kRtp, "replace files that exist"},
     {Option::kReport, "--report", nullptr, "FORMAT", kRtp, "json: the streams as a JSON array on standard output"},
 }};

@@ -3,7 +3,7 @@
 if(NOT WIN32 AND G711_CONVERT_DEPS_FOUND)
   pkg_check_modules(G711_PCAP IMPORTED_TARGET libpcap)
   if(G711_PCAP_FOUND)
-    target_sources(g711 PRIVATE rtp/packet.cpp rtp/rtp_streams.cpp rtp/rtp.cpp)
+    target_sources(g711 PRIVATE rtp/packet.cpp rtp/rtp_streams.cpp rtp/rtp_conceal.cpp rtp/rtp.cpp)
     target_compile_definitions(g711 PRIVATE G711_HAVE_RTP)
     target_link_libraries(g711 PRIVATE PkgConfig::G711_PCAP)
     include(${CMAKE_CURRENT_SOURCE_DIR}/rtp/fuzz.cmake)

@@ -22,6 +22,7 @@
 #include "convert/convert_formats.h"
 #include "convert/convert_output.h"
 #include "report.h"
+#include "rtp_conceal.h"
 #include "rtp_streams.h"
 #include "signals.h"
 
@@ -36,6 +37,7 @@ struct RtpOptions {
   const OutFormatInfo *to = nullptr;
   bool force = false;
   bool json = false;
+  bool conceal = true;  // --gaps plc (the default), or silence
   PayloadMap map;
 };
 
@@ -62,10 +64,11 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
         o->force = true;
         break;
       case Option::kGaps:
-        if (value != "silence") {
-          *error = "rtp: --gaps takes silence, not '" + value + "'";
+        if (value != "plc" && value != "silence") {
+          *error = "rtp: --gaps takes plc or silence, not '" + value + "'";
           return false;
         }
+        o->conceal = value == "plc";
         break;
       case Option::kReport:
         if (value != "json") {
@@ -139,6 +142,7 @@ struct FileState : SinkState {
   uint64_t last_use = 0;
   bool failed = false;
   std::vector<uint8_t> pending;
+  std::unique_ptr<Concealment> conceal;  // with --gaps plc
   ~FileState() override;
 };
 
@@ -149,6 +153,7 @@ class FileSink : public AudioSink {
   explicit FileSink(const RtpOptions &o) : o_(o) {}
   bool Begin(Stream &s) override;
   void Audio(Stream &s, const uint8_t *codes, std::size_t count) override;
+  void Lost(Stream &s, std::size_t count) override;
   void End(Stream &s) override;
   void Forget(FileState *f) { open_.erase(std::remove(open_.begin(), open_.end(), f), open_.end()); }
   std::vector<std::string> errors;
@@ -156,6 +161,9 @@ class FileSink : public AudioSink {
  private:
   bool Reopen(FileState *f);
   void Drain(FileState *f);
+  void AppendSamples(FileState *f, const int16_t *samples, std::size_t count);
+  void AppendCodes(FileState *f, const uint8_t *codes, std::size_t count);
+  void AppendConcealed(FileState *f);
   void Fault(FileState *f, const std::string &why);
   const RtpOptions &o_;
   std::vector<FileState *> open_;
@@ -219,6 +227,13 @@ bool FileSink::Begin(Stream &s) {
     errors.push_back("refusing to write " + path + ": it is not a regular file");
     return false;
   }
+  if (o_.conceal) {
+    f->conceal = std::make_unique<Concealment>();
+    if (!f->conceal->Ready()) {
+      errors.push_back("out of memory for the concealer of " + path);
+      return false;
+    }
+  }
   f->sink = this;
   f->last_use = ++clock_;
   open_.push_back(f.get());
@@ -236,35 +251,99 @@ void FileSink::Drain(FileState *f) {
   if (!error.empty()) Fault(f, error);
 }
 
+void FileSink::AppendSamples(FileState *f, const int16_t *samples, std::size_t count) {
+  const std::size_t at = f->pending.size();
+  f->pending.resize(at + count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint16_t v = static_cast<uint16_t>(samples[i]);
+    f->pending[at + 2 * i] = static_cast<uint8_t>(v);
+    f->pending[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  f->data_bytes += count * 2;
+}
+
+// Codes of the stream's law, as the output's law: byte for byte in the same law, by
+// G.711's own table in the other.
+void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count) {
+  const Codec codec = o_.to->codec;
+  const std::size_t at = f->pending.size();
+  f->pending.insert(f->pending.end(), codes, codes + count);
+  if (codec == Codec::kALaw && f->law == Law::kMuLaw) G711MuLawToALaw(&f->pending[at], count, &f->pending[at]);
+  if (codec == Codec::kMuLaw && f->law == Law::kALaw) G711ALawToMuLaw(&f->pending[at], count, &f->pending[at]);
+  f->data_bytes += count;
+}
+
+// What the concealer has passed: PCM output takes its samples (received ones come back
+// as they were, but next to a loss, where its overlap-adds smooth them); coded output
+// keeps every received code and encodes only the concealed samples.
+void FileSink::AppendConcealed(FileState *f) {
+  std::vector<Concealed> &ready = f->conceal->ready;
+  if (o_.to->codec == Codec::kPcm16) {
+    std::vector<int16_t> samples(ready.size());
+    for (std::size_t i = 0; i < ready.size(); ++i) samples[i] = ready[i].sample;
+    AppendSamples(f, samples.data(), samples.size());
+  } else {
+    std::size_t i = 0;
+    while (i < ready.size()) {
+      std::size_t end = i;
+      while (end < ready.size() && ready[end].lost == ready[i].lost) ++end;
+      const std::size_t n = end - i;
+      std::vector<uint8_t> codes(n);
+      if (ready[i].lost) {
+        std::vector<int16_t> samples(n);
+        for (std::size_t k = 0; k < n; ++k) samples[k] = ready[i + k].sample;
+        if (o_.to->codec == Codec::kALaw) G711ALawEncode(samples.data(), n, codes.data(), G711_RULES_LIBRARY);
+        else G711MuLawEncode(samples.data(), n, codes.data(), G711_RULES_LIBRARY);
+        f->pending.insert(f->pending.end(), codes.begin(), codes.end());
+        f->data_bytes += n;
+      } else {
+        for (std::size_t k = 0; k < n; ++k) codes[k] = ready[i + k].code;
+        AppendCodes(f, codes.data(), n);
+      }
+      i = end;
+    }
+  }
+  ready.clear();
+  if (f->pending.size() >= kWriteBlock) Drain(f);
+}
+
 void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
   auto *f = static_cast<FileState *>(s.out.get());
   if (f == nullptr || f->failed) return;
-  const Codec codec = o_.to->codec;
-  const std::size_t at = f->pending.size();
-  if (codec == Codec::kPcm16) {
+  if (o_.to->codec == Codec::kPcm16 || f->conceal) {
     std::vector<int16_t> samples(count);
     if (f->law == Law::kALaw) G711ALawDecode(codes, count, samples.data());
     else G711MuLawDecode(codes, count, samples.data());
-    f->pending.resize(at + count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      const uint16_t v = static_cast<uint16_t>(samples[i]);
-      f->pending[at + 2 * i] = static_cast<uint8_t>(v);
-      f->pending[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    if (f->conceal) {
+      f->conceal->Received(codes, samples.data(), count);
+      AppendConcealed(f);
+      return;
     }
-    f->data_bytes += count * 2;
+    AppendSamples(f, samples.data(), count);
   } else {
-    f->pending.insert(f->pending.end(), codes, codes + count);
-    // The other law by G.711's own table; the same law byte for byte.
-    if (codec == Codec::kALaw && f->law == Law::kMuLaw) G711MuLawToALaw(&f->pending[at], count, &f->pending[at]);
-    if (codec == Codec::kMuLaw && f->law == Law::kALaw) G711ALawToMuLaw(&f->pending[at], count, &f->pending[at]);
-    f->data_bytes += count;
+    AppendCodes(f, codes, count);
   }
   if (f->pending.size() >= kWriteBlock) Drain(f);
+}
+
+void FileSink::Lost(Stream &s, std::size_t count) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr || f->failed) return;
+  if (!f->conceal) {
+    AudioSink::Lost(s, count);
+    return;
+  }
+  f->conceal->Lost(count);
+  AppendConcealed(f);
 }
 
 void FileSink::End(Stream &s) {
   auto *f = static_cast<FileState *>(s.out.get());
   if (f == nullptr) return;
+  if (f->conceal && !f->failed) {
+    f->conceal->Finish();
+    AppendConcealed(f);
+  }
   uint8_t trailer[4];
   const std::size_t n = ContainerTrailer(*o_.to, f->data_bytes, trailer);
   f->pending.insert(f->pending.end(), trailer, trailer + n);
@@ -467,9 +546,12 @@ void RtpHelp(std::FILE *out) {
       "\n"
       "The audio is placed by RTP timestamp: reordered packets (within 2 s) and duplicates\n"
       "land once where they belong, later ones are counted as late and dropped, lost packets\n"
-      "become silence and comfort noise (payload type 13) noise at its level. Telephone\n"
-      "events and other payload types are skipped. A change between audio payload types,\n"
-      "or a timestamp jump of more than 60 s, starts the stream's next file.\n"
+      "are concealed (G.711 Appendix I: pitch repetition, silent after 60 ms; --gaps silence\n"
+      "fills them with silence instead) and comfort noise (payload type 13) becomes noise at\n"
+      "its level. Coded outputs keep every received code; PCM output may be smoothed next to\n"
+      "a loss, where the concealer's overlap-adds join it. Telephone events and other\n"
+      "payload types are skipped. A change between audio payload types, or a timestamp jump\n"
+      "of more than 60 s, starts the stream's next file.\n"
       "\n"
       "Each stream gets a line on standard error: packets, lost (expected less received, as\n"
       "RTP counts it), sequence numbers missing, duplicates, late packets and jitter.\n"

@@ -13,8 +13,22 @@ uint32_t Be32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+}  // namespace
+
 // The code of a zero sample.
 uint8_t SilenceCode(Law law) { return law == Law::kALaw ? 0xD5 : 0xFF; }
+
+void AudioSink::Lost(Stream &s, std::size_t count) {
+  uint8_t codes[512];
+  std::memset(codes, SilenceCode(s.law), sizeof codes);
+  while (count > 0) {
+    const std::size_t n = count < sizeof codes ? count : sizeof codes;
+    Audio(s, codes, n);
+    count -= n;
+  }
+}
+
+namespace {
 
 bool Bit(const Stream &s, int64_t seq) {
   const uint64_t i = static_cast<uint64_t>(seq) & 2047;
@@ -248,38 +262,46 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
 }
 
 void Streams::Fill(Stream &s, int64_t count) {
+  if (count > 0 && s.noise_level < 0) {
+    if (Started(s)) {
+      sink_->Lost(s, static_cast<std::size_t>(count));
+      s.samples += static_cast<uint64_t>(count);
+    }
+    return;
+  }
+  // White noise at the level comfort noise gives, in -dBov (0 is a full-scale square).
+  const double rms = 32767.0 * std::pow(10.0, -s.noise_level / 20.0);
+  const double peak = std::min(32767.0, rms * std::sqrt(3.0));
   uint8_t codes[512];
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(count, sizeof codes));
-    if (s.noise_level < 0) {
-      std::memset(codes, SilenceCode(s.law), n);
-    } else {
-      // White noise at the level comfort noise gives, in -dBov (0 is a full-scale square).
-      const double rms = 32767.0 * std::pow(10.0, -s.noise_level / 20.0);
-      const double peak = std::min(32767.0, rms * std::sqrt(3.0));
-      int16_t samples[sizeof codes];
-      for (std::size_t i = 0; i < n; ++i) {
-        s.noise_seed = s.noise_seed * 1664525u + 1013904223u;
-        const double u = static_cast<double>(s.noise_seed >> 8) / 8388608.0 - 1.0;
-        samples[i] = static_cast<int16_t>(std::lround(u * peak));
-      }
-      if (s.law == Law::kALaw) G711ALawEncode(samples, n, codes, G711_RULES_LIBRARY);
-      else G711MuLawEncode(samples, n, codes, G711_RULES_LIBRARY);
+    int16_t samples[sizeof codes];
+    for (std::size_t i = 0; i < n; ++i) {
+      s.noise_seed = s.noise_seed * 1664525u + 1013904223u;
+      const double u = static_cast<double>(s.noise_seed >> 8) / 8388608.0 - 1.0;
+      samples[i] = static_cast<int16_t>(std::lround(u * peak));
     }
+    if (s.law == Law::kALaw) G711ALawEncode(samples, n, codes, G711_RULES_LIBRARY);
+    else G711MuLawEncode(samples, n, codes, G711_RULES_LIBRARY);
     Write(s, codes, n);
     count -= static_cast<int64_t>(n);
   }
 }
 
-void Streams::Write(Stream &s, const uint8_t *codes, std::size_t count) {
-  if (count == 0 || s.refused) return;
+bool Streams::Started(Stream &s) {
+  if (s.refused) return false;
   if (!s.begun) {
     s.begun = true;
     if (!sink_->Begin(s)) {
       s.refused = true;
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void Streams::Write(Stream &s, const uint8_t *codes, std::size_t count) {
+  if (count == 0 || !Started(s)) return;
   sink_->Audio(s, codes, count);
   s.samples += count;
 }

@@ -18,6 +18,8 @@
 
 enum class Law { kNone, kALaw, kMuLaw };
 
+uint8_t SilenceCode(Law law);
+
 // What each payload type carries: 0 is mu-law, 8 A-law, and --pt adds dynamic ones.
 struct PayloadMap {
   std::array<Law, 128> law{};
@@ -112,6 +114,9 @@ class AudioSink {
   // segment's audio (the sink has said why).
   virtual bool Begin(Stream &s) = 0;
   virtual void Audio(Stream &s, const uint8_t *codes, std::size_t count) = 0;
+  // count samples that no packet carried (comfort noise aside); silence unless the sink
+  // conceals them.
+  virtual void Lost(Stream &s, std::size_t count);
   virtual void End(Stream &s) = 0;
 };
 
@@ -158,6 +163,7 @@ class Streams {
   void EndSegment(Stream &s);
   void Fill(Stream &s, int64_t count);
   void Write(Stream &s, const uint8_t *codes, std::size_t count);
+  bool Started(Stream &s);
   void SweepCandidates(double now);
 
   PayloadMap map_;
