@@ -153,9 +153,9 @@ extern "C" G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out) {
   int from = 0;
   if (plc->lost == 0) {
     BeginLoss(plc);
-  } else if (plc->length < kStretch) {
-    // One more period repeated from the second and third lost frames on, joined to the
-    // shorter repetition by a seam at the same phase one period earlier.
+  } else if (plc->lost < kStretch / kPitchMax) {
+    // One more period repeated in the second and third lost frames, up to three, joined
+    // to the shorter repetition by a seam at the same phase one period earlier.
     const int phase = plc->position;
     int old_part[kPitchMax / 4];
     for (int i = 0; i < plc->seam; ++i) old_part[i] = NextRepeated(plc);

@@ -190,7 +190,7 @@ TEST(Plc, SameSamplesOnEveryPlatform) {
     }
   }
   G711PlcDestroy(plc);
-  EXPECT_EQ(hash, 438262424u);
+  EXPECT_EQ(hash, 2957059518u);
 }
 
 }  // namespace
