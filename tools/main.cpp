@@ -25,6 +25,7 @@
 #include "record.h"
 #include "report.h"
 #include "signals.h"
+#include "version.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ void ReopenClosedStandardDescriptors() {
 }
 
 bool IsHelp(Arg a) { return Is(a, "--help") || Is(a, "-h"); }
+
+int Version(const std::vector<Arg> &operands) {
+  if (!operands.empty()) return UsageError("version takes nothing else");
+  PrintVersion(stdout);
+  return 0;
+}
 
 #if !defined(G711_HAVE_CONVERT)
 int NoConvert() { return Fail("this build has no 'convert' (it needs libsndfile and libsoxr)"); }
@@ -83,7 +90,7 @@ struct CommandName {
   unsigned bit;
 };
 constexpr CommandName kCommands[] = {
-    {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand},
+    {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand}, {"version", kVersionCommand},
 };
 
 }  // namespace
@@ -108,6 +115,11 @@ int main(int argc, char **argv) {
     PrintUsage(stdout);
     return 0;
   }
+  if (Is(command, "--version")) {
+    if (first + 1 != argc) return UsageError("--version takes nothing else");
+    PrintVersion(stdout);
+    return 0;
+  }
   unsigned bit = 0;
   for (const CommandName &c : kCommands) {
     if (Is(command, c.name)) bit = c.bit;
@@ -127,10 +139,13 @@ int main(int argc, char **argv) {
     if (o.id == Option::kVerbose) SetVerbosity(Verbosity::kVerbose);
   }
   if (bit != kHelpCommand && Given(line, Option::kHelp)) return Help({command});
+  if (bit != kVersionCommand && Given(line, Option::kVersion)) return Version({});
 
   switch (bit) {
     case kHelpCommand:
       return Help(line.operands);
+    case kVersionCommand:
+      return Version(line.operands);
     case kEncode:
     case kDecode:
       if (line.operands.size() != 2) return UsageError(Show(command) + " needs IN and OUT");

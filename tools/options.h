@@ -11,7 +11,7 @@
 #include "args.h"
 
 enum class Option {
-  kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs
+  kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs, kVersion
 };
 
 // Which commands take an option (a bit each).
@@ -21,6 +21,7 @@ enum CommandBit : unsigned {
   kRecord = 1u << 2,
   kConvert = 1u << 3,
   kHelpCommand = 1u << 4,
+  kVersionCommand = 1u << 5,
 };
 
 struct OptionInfo {
