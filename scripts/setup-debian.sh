@@ -19,6 +19,8 @@ case "$mode" in
       g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
       wine wine64 wine32:i386 libasound2-plugins:i386
+      abigail-tools lintian dpkg-dev fakeroot # the ABI check; the packages and their checks
+      debootstrap diffoscope-minimal zip      # the install test's root; the two-build comparison; the zip
     )
     [ "$mode" = bench ] && packages+=(libbenchmark-dev time)
     ;;
