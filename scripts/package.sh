@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds and packages a release, reproducibly:
+#   OUT/*.deb                        the library (named after its SONAME), its -dev package
+#                                    and the tools, from CPack
+#   OUT/KestromAudioG711EVC-V-windows.zip   the DLL, import library and .def (x64 and x86),
+#                                    the header, g711.exe, the README and the licences
+#   scripts/package.sh [--work DIR] [--no-windows] [OUT]
+# OUT is build/packages by default, DIR (the build folders) build/package-work. Two runs
+# of one commit, in any folders, give the same bytes: the time is the commit's, paths in
+# the binaries are relative, there is no RUNPATH, and the zip's entries are in a fixed
+# order with fixed times.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build/package-work
+out=$root/build/packages
+windows=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --work) work=$2; shift 2 ;;
+    --no-windows) windows=0; shift ;;
+    -*) echo "usage: package.sh [--work DIR] [--no-windows] [OUT]" >&2; exit 2 ;;
+    *) out=$1; shift ;;
+  esac
+done
+mkdir -p "$work" "$out"
+work=$(cd "$work" && pwd)
+out=$(cd "$out" && pwd)
+say() { printf 'package: %s\n' "$*"; }
+
+# The commit's time stands for the build's everywhere a time is recorded.
+if SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then :; else
+  say "not a git checkout: the files get the time 1980-01-01" >&2
+  SOURCE_DATE_EPOCH=315532800
+fi
+export SOURCE_DATE_EPOCH
+# A fixed locale and umask: messages, sort orders and file modes do not depend on the user.
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+jobs=${G711_PACKAGE_JOBS:-8}
+version=$(sed -nE 's/^project\([A-Za-z0-9]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+
+# Paths in the binaries as seen from the source and build folders. GCC tries the last
+# map first, so the build folder (inside the source folder) is named after it.
+prefix_maps() { echo "-ffile-prefix-map=$root=. -ffile-prefix-map=$1=."; }
+
+# --- Debian packages ---
+linux=$work/linux
+say "building the Debian packages in $linux"
+# Debian's hardening flags, with relro and bindnow, as Debian's own packages get them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS) $(prefix_maps "$linux")"
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) $(prefix_maps "$linux")"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DG711_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_RPATH=ON \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >"$work/linux.configure.txt"
+cmake --build "$linux" -j"$jobs" >"$work/linux.build.txt"
+rm -f "$out"/*.deb
+(cd "$linux" && cpack -G DEB -B "$out" >"$work/linux.cpack.txt") || { cat "$work/linux.cpack.txt"; exit 1; }
+rm -rf "$out/_CPack_Packages"
+
+# The Python module's package: made here once python/ can be installed by setup.py. This
+# is the one place to add it (a python3- package from "setup.py install --root" and
+# dpkg-deb, with the same SOURCE_DATE_EPOCH).
+if [ -f "$root/python/setup.py" ]; then
+  say "python/setup.py exists but no python3- package is made yet: add it here" >&2
+fi
+
+# --- the Windows zip ---
+if [ "$windows" = 1 ]; then
+  name=KestromAudioG711EVC-$version-windows
+  stage=$work/zip/$name
+  rm -rf "$work/zip"
+  mkdir -p "$stage/include" "$stage/licenses"
+  for arch in x64 x86; do
+    case $arch in x64) toolchain=mingw-w64-x86_64 ;; x86) toolchain=mingw-w64-i686 ;; esac
+    dir=$work/windows-$arch
+    say "building the Windows $arch DLL and g711.exe in $dir"
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DG711_BUILD_TESTS=OFF \
+      -DCMAKE_C_FLAGS="$(prefix_maps "$dir")" -DCMAKE_CXX_FLAGS="$(prefix_maps "$dir")" >"$work/windows-$arch.configure.txt"
+    cmake --build "$dir" -j"$jobs" >"$work/windows-$arch.build.txt"
+    mkdir -p "$stage/$arch"
+    cp "$dir/bin/KestromAudioG711EVC.dll" "$dir/bin/g711.exe" "$dir/module/KestromAudioG711EVC.def" "$stage/$arch/"
+    cp "$dir/module/libKestromAudioG711EVC.dll.a" "$stage/$arch/"
+  done
+  cp "$root/include/KestromAudioG711EVC.h" "$stage/include/"
+  cp "$root/README.md" "$root/LICENSE" "$stage/"
+  # The binaries carry MinGW's libgcc, libstdc++ and winpthreads: their licences as
+  # Debian's MinGW packages state them, copied whole.
+  cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3"
+  cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime-libraries.txt"
+  cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-and-winpthreads.txt"
+  cat >"$stage/licenses/README.txt" <<TEXT
+The DLLs and g711.exe are under the MIT licence (../LICENSE). MinGW-w64 links parts of
+its runtime into each of them:
+  libgcc and libstdc++   GPL-3 (GPL-3) with the GCC Runtime Library Exception 3.1, whose
+                         text is in gcc-runtime-libraries.txt
+  winpthreads            the MIT (expat) and BSD-3-clause licences in
+                         mingw-w64-and-winpthreads.txt
+TEXT
+  rm -f "$out"/KestromAudioG711EVC-*-windows.zip
+  python3 - "$work/zip" "$name" "$out/$name.zip" <<'PY'
+import os, sys, time, zipfile
+top, name, target = sys.argv[1:]
+when = time.gmtime(max(int(os.environ["SOURCE_DATE_EPOCH"]), 315532800))[:6]
+paths = []
+for folder, dirs, files in os.walk(os.path.join(top, name)):
+    paths += [os.path.join(folder, f) for f in files]
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for path in sorted(paths):
+        info = zipfile.ZipInfo(os.path.relpath(path, top).replace(os.sep, "/"), date_time=when)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.create_system = 3
+        info.external_attr = (0o100755 if path.endswith((".exe", ".dll")) else 0o100644) << 16
+        with open(path, "rb") as f:
+            z.writestr(info, f.read())
+PY
+fi
+say "made:"
+(cd "$out" && ls -1 *.deb *.zip 2>/dev/null | sed 's/^/  /')
