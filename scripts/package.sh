@@ -5,6 +5,8 @@
 #   OUT/KestromAudioG711EVC-V-windows.zip   the DLL, import library and .def (x64 and x86),
 #                                    the header, g711.exe, the README and the licences
 #   scripts/package.sh [--work DIR] [--no-windows] [OUT]
+# It installs what the .debs need first (scripts/setup-debian.sh package); the zip needs
+# MinGW-w64 (scripts/setup-debian.sh test installs it) and is left out without it.
 # OUT is build/packages by default, DIR (the build folders) build/package-work. Two runs
 # of one commit, in any folders, give the same bytes: the time is the commit's, paths in
 # the binaries are relative, there is no RUNPATH, and the zip's entries are in a fixed
@@ -26,6 +28,11 @@ mkdir -p "$work" "$out"
 work=$(cd "$work" && pwd)
 out=$(cd "$out" && pwd)
 say() { printf 'package: %s\n' "$*"; }
+"$root/scripts/setup-debian.sh" package
+if [ "$windows" = 1 ] && ! { command -v x86_64-w64-mingw32-g++-posix && command -v i686-w64-mingw32-g++-posix; } >/dev/null; then
+  say "no MinGW-w64 (g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix): no Windows zip" >&2
+  windows=0
+fi
 
 # The commit's time stands for the build's everywhere a time is recorded.
 if SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then :; else

@@ -4,6 +4,7 @@
 #   setup-debian.sh [test]  what scripts/test.sh uses: compilers and emulators of every
 #                           preset, and the programs the tests read our files with
 #   setup-debian.sh bench   the test set plus Google Benchmark and GNU time
+#   setup-debian.sh package the demo set plus what scripts/package.sh runs for the .debs
 # Runs apt-get as root (directly, or through sudo for another user).
 set -euo pipefail
 
@@ -11,6 +12,7 @@ mode=${1:-test}
 packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox man-db)
 case "$mode" in
   demo) ;;
+  package) packages+=(dpkg-dev file binutils) ;;
   test|bench)
     packages+=(
       binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources
@@ -19,12 +21,12 @@ case "$mode" in
       g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
       wine wine64 wine32:i386 libasound2-plugins:i386
-      abigail-tools lintian dpkg-dev fakeroot # the ABI check; the packages and their checks
-      debootstrap diffoscope-minimal zip      # the install test's root; the two-build comparison; the zip
+      abigail-tools lintian dpkg-dev file     # the ABI check; the packages (shlibdeps) and lintian
+      debootstrap diffoscope-minimal          # the install test's root; the two-build comparison
     )
     [ "$mode" = bench ] && packages+=(libbenchmark-dev time)
     ;;
-  *) echo "usage: setup-debian.sh [demo|test|bench]" >&2; exit 2 ;;
+  *) echo "usage: setup-debian.sh [demo|test|bench|package]" >&2; exit 2 ;;
 esac
 
 # dpkg can leave a terminal in raw mode while it runs, where a bare line feed does not
