@@ -2,7 +2,7 @@
  * KestromAudioG711EVC - G.711 A-law file conversion, sound recording and the G.711 codec
  * in memory.
  *
- * The library exports ten functions with plain C names. Paths are NUL-terminated
+ * The library exports fourteen functions with plain C names. Paths are NUL-terminated
  * wide-character strings. Every call runs synchronously on the calling thread.
  *
  *   G711Encoder   raw 16-bit little-endian PCM file -> raw A-law file (one byte per sample)
@@ -12,6 +12,8 @@
  *   G711ALawEncode, G711MuLawEncode, G711ALawDecode, G711MuLawDecode,
  *   G711ALawToMuLaw, G711MuLawToALaw
  *                 the codec on buffers in memory (see G711_CODEC_API below)
+ *   G711PlcCreate, G711PlcDestroy, G711PlcGoodFrame, G711PlcLostFrame
+ *                 packet-loss concealment on decoded frames (see G711_PLC_FRAME below)
  *
  * The file conversions print one progress line per 1000-byte chunk of input on standard output
  * (several chunks' lines may go out in one write).
@@ -141,6 +143,38 @@ G711_API int G711ALawToMuLaw(const uint8_t *alaw, size_t count, uint8_t *mulaw);
  * not a decode followed by an encode. mulaw and alaw may be the same buffer.
  * Returns 0, or -1 (EINVAL) for a missing buffer. */
 G711_API int G711MuLawToALaw(const uint8_t *mulaw, size_t count, uint8_t *alaw);
+
+/* Packet-loss concealment, as G.711 Appendix I describes it.
+ *
+ * A concealer works in 10 ms frames of G711_PLC_FRAME samples. Each received frame goes
+ * in through G711PlcGoodFrame, and each lost one is asked for with G711PlcLostFrame; each
+ * call gives one frame out. The output is the input delayed by G711_PLC_DELAY samples,
+ * except around a loss: there the last periods of the signal, repeated at its pitch (found
+ * by normalised cross-correlation, 40 to 120 samples), take the place of what was lost,
+ * joined by overlap-adds at every seam, including the received frame's first 4 ms per
+ * lost frame (at most 10 ms). The first 10 ms of a loss keep their level; then it falls by
+ * 20% every 10 ms, so that after 60 ms of loss the output is silence until the next good
+ * frame, which then ramps up from silence over its first 10 ms.
+ * A concealer keeps all of its state in its object: any thread may use its own object;
+ * one object is used by one thread at a time. Integer arithmetic throughout: the same
+ * samples on every platform. */
+#define G711_PLC_FRAME 80 /* samples in the 10 ms frame the concealer works in */
+#define G711_PLC_DELAY 30 /* samples (3.75 ms) by which its output lags its input */
+typedef struct G711Plc G711Plc;
+
+/* A new concealer, its history silent. NULL, with errno ENOMEM, when memory runs out. */
+G711_API G711Plc *G711PlcCreate(void);
+
+/* Frees a concealer. NULL is a no-op. */
+G711_API void G711PlcDestroy(G711Plc *plc);
+
+/* One received frame in (G711_PLC_FRAME samples), one frame out (in and out may be the
+ * same buffer). Returns 0, or -1 with errno EINVAL for a NULL argument. */
+G711_API int G711PlcGoodFrame(G711Plc *plc, const int16_t *in, int16_t *out);
+
+/* One lost frame: one concealed frame out. Returns 0, or -1 with errno EINVAL for a NULL
+ * argument. */
+G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out);
 
 #ifdef __cplusplus
 }

@@ -18,9 +18,12 @@ case "$mode" in
       binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources
       libspandsp-dev                          # G.711's transcoding tables, an oracle (python3: audioop)
       pulseaudio libasound2-plugins ffmpeg    # a private audio server for the recorder; a reader
+      python3-venv python3-dev python3-wheel python3-build python3-numpy python3-distributed  # the Python module
       g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
       wine wine64 wine32:i386 libasound2-plugins:i386
+      libpcap-dev tshark python3-scapy        # g711 rtp's captures, and Wireshark's figures for them
+      clang libclang-rt-14-dev                # the capture parser's libFuzzer target
       abigail-tools lintian dpkg-dev file     # the ABI check; the packages (shlibdeps) and lintian
       debootstrap diffoscope-minimal          # the install test's root; the two-build comparison
     )
@@ -55,7 +58,8 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-ar
 fi
 say "installing ${#missing[@]} packages: ${missing[*]}"
 say "reading the package lists"
-"${sudo[@]}" apt-get update -qq </dev/null
+# Another apt-get (an unattended upgrade, say) may hold dpkg's locks: wait up to 5 minutes.
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq </dev/null
 # apt's status lines give the progress; print one line at each tenth of the way.
 last=-1
 while IFS=: read -r kind _ percent message; do
@@ -72,7 +76,7 @@ while IFS=: read -r kind _ percent message; do
       "${percent%%.*}" "$message")"
   fi
 # apt and dpkg are kept off the terminal: no input from it, their output set aside.
-done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
+done < <("${sudo[@]}" apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 -o APT::Status-Fd=3 "${missing[@]}" \
            3>&1 </dev/null >/dev/null 2>/tmp/setup-debian.$$.err || cat /tmp/setup-debian.$$.err >&2)
 rm -f /tmp/setup-debian.$$.err
 for p in "${missing[@]}"; do

@@ -122,16 +122,20 @@ class Usage(TempDirTest):
         with open(cmake) as f:
             release = re.search(r"^project\(\S+ VERSION (\S+)", f.read(), re.M).group(1)
         convert = run_tool("help", "convert").returncode == 0
+        rtp = run_tool("help", "rtp").returncode == 0
         for args in (("--version",), ("version",), ("-q", "version"), ("encode", "--version")):
             with self.subTest(args=args):
                 out = run_tool(*args)
                 self.assertEqual(out.returncode, 0, out.stderr)
                 lines = out.stdout.splitlines()
                 self.assertEqual(lines[0], "g711 " + release)
-                self.assertEqual(len(lines), 3 if convert else 2, lines)
+                self.assertEqual(len(lines), 2 + convert + rtp, lines)
+                parts = lines[1:]
                 if convert:
-                    self.assertRegex(lines[1], r"^convert: libsndfile-[0-9][^,]*, libsoxr-[0-9]")
-                self.assertRegex(lines[-1], r"^record: ALSA [0-9]+\.[0-9]+")
+                    self.assertRegex(parts.pop(0), r"^convert: libsndfile-[0-9][^,]*, libsoxr-[0-9]")
+                self.assertRegex(parts.pop(0), r"^record: ALSA [0-9]+\.[0-9]+")
+                if rtp:
+                    self.assertRegex(parts.pop(0), r"^rtp: libpcap version [0-9]+\.[0-9]+")
         for args in (("--version", "x"), ("version", "x")):
             with self.subTest(args=args):
                 self.assertEqual(run_tool(*args).returncode, 2)

@@ -101,6 +101,25 @@ CASES = [
     (("convert", "-h"), 0),
     (("convert",), USAGE),
     (("convert", "in.wav"), USAGE),
+    # rtp: in.pcap holds no stream; a missing capture is a failure, not a usage error
+    (("help", "rtp"), 0),
+    (("rtp", "in.pcap"), 0),
+    (("rtp", "-q", "-o", "out", "in.pcap"), 0),
+    (("rtp", "--output-dir=out", "--to", "wav-ulaw", "--pt", "96=alaw", "--gaps", "silence", "in.pcap"), 0),
+    (("rtp", "-f", "--report", "json", "in.pcap"), 0),
+    (("rtp", "--force", "--pt=127=ulaw", "in.pcap"), 0),
+    (("rtp", "missing.pcap"), 1),
+    (("rtp",), USAGE),
+    (("rtp", "in.pcap", "in.pcap"), USAGE),
+    (("rtp", "--pt", "96", "in.pcap"), USAGE),
+    (("rtp", "--pt", "13=alaw", "in.pcap"), USAGE),
+    (("rtp", "--pt", "128=alaw", "in.pcap"), USAGE),
+    (("rtp", "--pt", "96=g722", "in.pcap"), USAGE),
+    (("rtp", "--gaps", "plc", "in.pcap"), USAGE),
+    (("rtp", "--report", "xml", "in.pcap"), USAGE),
+    (("rtp", "--to", "mp3", "in.pcap"), USAGE),
+    (("rtp", "--jobs", "2", "in.pcap"), USAGE),
+    (("rtp", "--help"), 0),
 ]
 
 
@@ -117,6 +136,8 @@ class Grammar(TempDirTest):
             w.setsampwidth(2)
             w.setframerate(16000)
             w.writeframes(struct.pack("<1600h", *range(-800, 800)))
+        with open(os.path.join(folder, "in.pcap"), "wb") as f:
+            f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
         conf = os.path.join(folder, "empty.conf")
         with open(conf, "w") as f:
             f.write("\n")

@@ -32,7 +32,8 @@ class Module(unittest.TestCase):
         self.assertEqual(names, {1: "G711Decoder", 2: "G711Encoder", 3: "G711SoundRecorderStop",
                                  4: "G711SoundRecorderStart", 5: "G711ALawEncode", 6: "G711MuLawEncode",
                                  7: "G711ALawDecode", 8: "G711MuLawDecode", 9: "G711ALawToMuLaw",
-                                 10: "G711MuLawToALaw"})
+                                 10: "G711MuLawToALaw", 11: "G711PlcCreate", 12: "G711PlcDestroy",
+                                 13: "G711PlcGoodFrame", 14: "G711PlcLostFrame"})
         imports = {m.lower() for m in re.findall(r"DLL Name:\s*(\S+)", dump)}
         self.assertEqual(imports, PROMISED_DLLS)
 

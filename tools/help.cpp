@@ -21,6 +21,9 @@ const char kUsage[] =
     "  convert [OPTIONS] IN OUT\n"
     "                       Any audio file in, telephony G.711 out and back (not in every\n"
     "                       build); see 'g711 help convert'.\n"
+    "  rtp [OPTIONS] CAPTURE\n"
+    "                       Every G.711 RTP stream of a packet capture into a WAV file\n"
+    "                       of its own (not in every build); see 'g711 help rtp'.\n"
     "  help [COMMAND]       Shows this text, or one command's.\n"
     "  version              Shows g711's version and those of the libraries it uses.\n"
     "\n"
@@ -62,7 +65,8 @@ const char kVersionHelp[] =
     "usage: g711 version\n"
     "       g711 --version\n"
     "Prints \"g711 VERSION\", then one line for each optional part of this build with the\n"
-    "versions of the libraries it runs on: convert (libsndfile, libsoxr), record (ALSA).\n"
+    "versions of the libraries it runs on: convert (libsndfile, libsoxr), record (ALSA),\n"
+    "rtp (libpcap).\n"
     "\n"
     "Options:\n";
 

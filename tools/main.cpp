@@ -4,6 +4,7 @@
 //   g711 decode IN.alaw OUT.wav     raw A-law -> WAV (16-bit mono 8000 Hz)
 //   g711 record OUT.wav SECONDS     default audio input -> WAV, SECONDS whole seconds
 //   g711 convert ...                any audio file <-> telephony G.711 (Linux builds)
+//   g711 rtp CAPTURE                G.711 RTP streams of a capture -> WAVs (Linux builds)
 //
 // Exit status 0 on success, 1 on failure (with one line on standard error), 2 on a usage
 // error.
@@ -24,6 +25,9 @@
 #include "options.h"
 #include "record.h"
 #include "report.h"
+#if defined(G711_HAVE_RTP)
+#include "rtp/rtp.h"
+#endif
 #include "signals.h"
 #include "version.h"
 
@@ -50,6 +54,10 @@ int Version(const std::vector<Arg> &operands) {
   return 0;
 }
 
+#if !defined(G711_HAVE_RTP)
+int NoRtp() { return Fail("this build has no 'rtp' (it needs libpcap)"); }
+#endif
+
 #if !defined(G711_HAVE_CONVERT)
 int NoConvert() { return Fail("this build has no 'convert' (it needs libsndfile and libsoxr)"); }
 #endif
@@ -67,6 +75,14 @@ int Help(const std::vector<Arg> &args) {
     return 0;
 #else
     return NoConvert();
+#endif
+  }
+  if (command == "rtp") {
+#if defined(G711_HAVE_RTP)
+    RtpHelp(stdout);
+    return 0;
+#else
+    return NoRtp();
 #endif
   }
   if (!PrintCommandHelp(command.c_str(), stdout)) return UsageError("no command '" + command + "'");
@@ -90,7 +106,8 @@ struct CommandName {
   unsigned bit;
 };
 constexpr CommandName kCommands[] = {
-    {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand}, {"version", kVersionCommand},
+    {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand},
+    {"rtp", kRtp}, {"version", kVersionCommand},
 };
 
 }  // namespace
@@ -152,6 +169,12 @@ int main(int argc, char **argv) {
       return CodecCommand(bit == kEncode, line.operands[0], line.operands[1]);
     case kRecord:
       return RecordCommand(line);
+    case kRtp:
+#if defined(G711_HAVE_RTP)
+      return RtpCommand(line);
+#else
+      return NoRtp();
+#endif
     default:
 #if defined(G711_HAVE_CONVERT)
       return ConvertCommand(line);

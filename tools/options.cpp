@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr unsigned kEveryCommand = kEncode | kDecode | kRecord | kConvert | kHelpCommand | kVersionCommand;
+constexpr unsigned kEveryCommand = kEncode | kDecode | kRecord | kConvert | kHelpCommand | kRtp | kVersionCommand;
 
-constexpr std::array<OptionInfo, 13> kOptions = {{
+constexpr std::array<OptionInfo, 19> kOptions = {{
     {Option::kQuiet, "--quiet", "-q", nullptr, kEveryCommand, "no progress bar, level line, notes or summary"},
     {Option::kVerbose, "--verbose", "-v", nullptr, kEveryCommand,
      "the library's progress lines on a terminal too"},
@@ -25,6 +25,12 @@ constexpr std::array<OptionInfo, 13> kOptions = {{
     {Option::kOutputDir, "--output-dir", "-o", "DIR", kConvert,
      "batch: write each output into DIR, named after its input"},
     {Option::kJobs, "--jobs", "-j", "N", kConvert, "batch: N conversions at a time (default: one per core)"},
+    {Option::kOutputDir, "--output-dir", "-o", "DIR", kRtp, "write the files into DIR (default: the current folder)"},
+    {Option::kTo, "--to", nullptr, "FORMAT", kRtp, "output format, any of convert's (default: wav)"},
+    {Option::kPayloadType, "--pt", nullptr, "N=LAW", kRtp, "payload type N carries alaw or ulaw (a dynamic one; repeatable)"},
+    {Option::kGaps, "--gaps", nullptr, "FILL", kRtp, "what lost packets become: silence (the default)"},
+    {Option::kForce, "--force", "-f", nullptr, kRtp, "replace files that exist"},
+    {Option::kReport, "--report", nullptr, "FORMAT", kRtp, "json: the streams as a JSON array on standard output"},
 }};
 
 // The option that a starts with, and where its attached value begins (nullptr if none).

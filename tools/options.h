@@ -11,7 +11,8 @@
 #include "args.h"
 
 enum class Option {
-  kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs, kVersion
+  kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs,
+  kForce, kGaps, kPayloadType, kReport, kVersion
 };
 
 // Which commands take an option (a bit each).
@@ -21,7 +22,8 @@ enum CommandBit : unsigned {
   kRecord = 1u << 2,
   kConvert = 1u << 3,
   kHelpCommand = 1u << 4,
-  kVersionCommand = 1u << 5,
+  kRtp = 1u << 5,
+  kVersionCommand = 1u << 6,
 };
 
 struct OptionInfo {

@@ -7,6 +7,9 @@
 #if !defined(_WIN32)
 #include <alsa/asoundlib.h>
 #endif
+#if defined(G711_HAVE_RTP)
+#include <pcap/pcap.h>
+#endif
 
 #ifndef G711_VERSION
 #error "G711_VERSION is set by the build from the project's version"
@@ -20,5 +23,8 @@ void PrintVersion(std::FILE *out) {
 #endif
 #if !defined(_WIN32)
   std::fprintf(out, "record: ALSA %s\n", snd_asoundlib_version());
+#endif
+#if defined(G711_HAVE_RTP)
+  std::fprintf(out, "rtp: %s\n", pcap_lib_version());
 #endif
 }

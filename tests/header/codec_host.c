@@ -100,6 +100,30 @@ int main(void) {
     check(transcoders[law](codes[law], FRAME, codes[law]) == 0, "transcode in place", law);
     check(memcmp(codes[law], out, FRAME) == 0, "transcoded in place", law);
   }
+  {
+    /* The concealer: two received frames, one lost, one received; NULL refused. The
+     * output lags by G711_PLC_DELAY samples, and the lost frame is no silence. */
+    int16_t in[G711_PLC_FRAME], plc_out[G711_PLC_FRAME];
+    long energy = 0;
+    G711Plc *plc = G711PlcCreate();
+    check(plc != NULL, "concealer created", 0);
+    G711PlcDestroy(NULL);
+    if (plc != NULL) {
+      for (i = 0; i < G711_PLC_FRAME; ++i) in[i] = (int16_t)((i % 40 < 20 ? i % 20 : 20 - i % 20) * 500);
+      check(G711PlcGoodFrame(plc, in, plc_out) == 0, "good frame", 0);
+      check(plc_out[G711_PLC_DELAY - 1] == 0 && plc_out[G711_PLC_DELAY] == in[0], "delayed", 0);
+      check(G711PlcGoodFrame(plc, in, plc_out) == 0, "good frame", 1);
+      check(G711PlcLostFrame(plc, plc_out) == 0, "lost frame", 0);
+      for (i = G711_PLC_DELAY; i < G711_PLC_FRAME; ++i) energy += (long)plc_out[i] * plc_out[i] / 1024;
+      check(energy > 0, "concealed", 0);
+      check(G711PlcGoodFrame(plc, in, plc_out) == 0, "good frame", 2);
+      errno = 0;
+      check_refused(G711PlcGoodFrame(plc, NULL, plc_out), "good frame from NULL", 0);
+      errno = 0;
+      check_refused(G711PlcLostFrame(NULL, plc_out), "lost frame of no concealer", 0);
+      G711PlcDestroy(plc);
+    }
+  }
   if (failures != 0) fprintf(stderr, "%d of the codec's promises failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

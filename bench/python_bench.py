@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""The g711 module beside audioop in one run: per-call times and their ratios.
+
+Run it with an interpreter that has both (Debian 12's /usr/bin/python3 in a virtual
+environment with the module installed, as the tests build it):
+  build/default/python-module/venv/bin/python bench/python_bench.py [--quick]
+"""
+import argparse
+import os
+import threading
+import time
+import warnings
+
+import numpy as np
+
+import g711
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop
+
+
+def per_call(function, args, repeat, budget):
+    """Best seconds per call over repeat rounds of about budget seconds each."""
+    calls = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(calls):
+            function(*args)
+        if time.perf_counter() - start > budget / 10:
+            break
+        calls *= 4
+    calls = max(1, int(calls * budget / max(time.perf_counter() - start, 1e-9) / 10))
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for _ in range(calls):
+            function(*args)
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
+
+
+def threaded_rate(function, blocks, outs, rounds):
+    """Samples per second with one thread per block, each converting its block rounds times."""
+    def work(i):
+        for _ in range(rounds):
+            function(blocks[i], out=outs[i])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(blocks))]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return sum(b.size for b in blocks) * rounds / (time.perf_counter() - start)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="shorter rounds (noisier figures)")
+    options = parser.parse_args()
+    repeat, budget = (3, 0.05) if options.quick else (7, 0.2)
+
+    rng = np.random.default_rng(711)
+    big = rng.integers(-32768, 32768, 1 << 20, dtype=np.int16).tobytes()
+    frame = big[:320]
+    codes64k = rng.integers(0, 256, 1 << 16, dtype=np.uint8).tobytes()
+    codes160 = codes64k[:160]
+    stereo = big[:4 * 8000]
+
+    cases = [
+        ("lin2alaw 1 Mi samples", "lin2alaw", (big, 2), 20),
+        ("lin2ulaw 1 Mi samples", "lin2ulaw", (big, 2), 20),
+        ("alaw2lin 64 Ki codes", "alaw2lin", (codes64k, 2), 2),
+        ("ulaw2lin 64 Ki codes", "ulaw2lin", (codes64k, 2), 2),
+        ("lin2alaw 160 samples", "lin2alaw", (frame, 2), 2),
+        ("lin2ulaw 160 samples", "lin2ulaw", (frame, 2), 2),
+        ("alaw2lin 160 codes", "alaw2lin", (codes160, 2), 1),
+        ("ulaw2lin 160 codes", "ulaw2lin", (codes160, 2), 1),
+        ("ratecv 1 s stereo 8k->16k", "ratecv", (stereo, 2, 2, 8000, 16000, None), 1),
+        ("ratecv 1 s stereo 48k->8k", "ratecv", (big[:4 * 48000], 2, 2, 48000, 8000, None), 1),
+    ]
+    print("%-28s %12s %12s %8s %8s" % ("call", "audioop", "g711", "ratio", "needed"))
+    failed = []
+    for name, function, args, needed in cases:
+        # Interleaved rounds, so that a burst of load hits both alike.
+        theirs = ours = float("inf")
+        for _ in range(2):
+            theirs = min(theirs, per_call(getattr(audioop, function), args, repeat, budget))
+            ours = min(ours, per_call(getattr(g711, function), args, repeat, budget))
+        ratio = theirs / ours
+        print("%-28s %10.2f us %10.2f us %7.1fx %7.0fx" % (name, theirs * 1e6, ours * 1e6, ratio, needed))
+        if ratio < needed:
+            failed.append(name)
+
+    threads = min(os.cpu_count() or 1, 8)
+    print("\nnumpy calls on %d threads against one (1 Mi samples a thread, out= given)" % threads)
+    # Shorter calls measure the GIL hand-over, not the codec: at 64 Ki samples a call
+    # takes about 10 us, near the cost of waking a thread that waits for the GIL.
+    block = np.frombuffer(big, np.int16)
+    codes = g711.encode_alaw(block)
+    for name, function, source, out_type in (("encode_alaw", g711.encode_alaw, block, np.uint8),
+                                             ("decode_alaw", g711.decode_alaw, codes, np.int16)):
+        blocks = [source.copy() for _ in range(threads)]
+        outs = [np.empty(source.size, out_type) for _ in range(threads)]
+        rounds = 30 if options.quick else 100
+        one = max(threaded_rate(function, blocks[:1], outs[:1], rounds) for _ in range(5))
+        many = max(threaded_rate(function, blocks, outs, rounds) for _ in range(5))
+        print("%-12s 1 thread %7.0f M samples/s, %d threads %7.0f M samples/s: %.1fx (needed %.1fx)"
+              % (name, one / 1e6, threads, many / 1e6, many / one, threads / 2))
+        if many / one < threads / 2:
+            failed.append(name + " threads")
+    print("\nbelow the needed ratio: %s" % (", ".join(failed) if failed else "none"))
+
+
+if __name__ == "__main__":
+    main()

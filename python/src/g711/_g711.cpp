@@ -1,0 +1,913 @@
+// The g711 module: the library's codec and file conversions for Python, written against
+// the stable ABI of 3.11 so that one build serves every later version.
+//
+// The functions that share audioop's names take their arguments, check them and fail the
+// way audioop did (the same exception types, messages and order of checks), so that code
+// ported by a rename behaves as before.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KestromAudioG711EVC.h"
+
+namespace {
+
+PyObject *g_error = nullptr;  // g711.error, a ValueError
+
+// numpy, looked up on the first call that returns an array; absent is fine.
+enum class Numpy { kUnknown, kPresent, kAbsent };
+Numpy g_numpy_state = Numpy::kUnknown;
+PyObject *g_numpy_empty = nullptr;
+PyObject *g_dtype_int16 = nullptr;
+PyObject *g_dtype_uint8 = nullptr;
+
+// Samples converted per pass through a stack buffer, for widths other than 2.
+constexpr Py_ssize_t kChunk = 2048;
+// Drop-in calls on at least this many samples run without the GIL; below it the switch
+// costs more than it gives.
+constexpr Py_ssize_t kReleaseGilSamples = 16384;
+
+enum class Law { kALaw, kMuLaw };
+
+// A Py_buffer that is released on every path.
+struct Buffer {
+  Py_buffer view{};
+  bool held = false;
+  ~Buffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+  bool Get(PyObject *object, int flags) {
+    if (PyObject_GetBuffer(object, &view, flags) != 0) return false;
+    held = true;
+    return true;
+  }
+};
+
+// The argument conversion of audioop's int parameters.
+bool AsInt(PyObject *object, int *value) {
+  int overflow = 0;
+  const long v = PyLong_AsLongAndOverflow(object, &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || v > INT_MAX || v < INT_MIN) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    return false;
+  }
+  *value = static_cast<int>(v);
+  return true;
+}
+
+// audioop's fragment argument: any contiguous buffer.
+bool GetFragment(PyObject *object, const char *function, Buffer *buffer) {
+  if (!buffer->Get(object, PyBUF_SIMPLE)) return false;
+  if (!PyBuffer_IsContiguous(&buffer->view, 'C')) {
+    PyObject *name = PyType_GetName(Py_TYPE(object));
+    PyErr_Format(PyExc_TypeError, "%s() argument 1 must be contiguous buffer, not %S", function, name);
+    Py_XDECREF(name);
+    return false;
+  }
+  return true;
+}
+
+bool CheckPositional(const char *function, Py_ssize_t nargs, Py_ssize_t low, Py_ssize_t high) {
+  if (nargs < low) {
+    PyErr_Format(PyExc_TypeError, "%s expected %s%zd argument%s, got %zd", function,
+                 low == high ? "" : "at least ", low, low == 1 ? "" : "s", nargs);
+    return false;
+  }
+  if (nargs > high) {
+    PyErr_Format(PyExc_TypeError, "%s expected %s%zd argument%s, got %zd", function,
+                 low == high ? "" : "at most ", high, high == 1 ? "" : "s", nargs);
+    return false;
+  }
+  return true;
+}
+
+bool CheckWidth(int width) {
+  if (width < 1 || width > 4) {
+    PyErr_SetString(g_error, "Size should be 1, 2, 3 or 4");
+    return false;
+  }
+  return true;
+}
+
+// The rules keyword's value as the C API's G711_RULES_*.
+bool ParseRules(PyObject *value, int *rules) {
+  if (!PyUnicode_Check(value)) {
+    PyObject *name = PyType_GetName(Py_TYPE(value));
+    PyErr_Format(PyExc_TypeError, "rules must be a str, not %S", name);
+    Py_XDECREF(name);
+    return false;
+  }
+  static const struct {
+    const char *name;
+    int value;
+  } kRules[] = {{"library", G711_RULES_LIBRARY}, {"g191", G711_RULES_G191}, {"audioop", G711_RULES_AUDIOOP}};
+  for (const auto &r : kRules) {
+    if (PyUnicode_CompareWithASCIIString(value, r.name) == 0) {
+      *rules = r.value;
+      return true;
+    }
+  }
+  PyErr_Format(PyExc_ValueError, "rules must be 'library', 'g191' or 'audioop', not %R", value);
+  return false;
+}
+
+// Keyword arguments of a METH_FASTCALL | METH_KEYWORDS call: each name must be one of
+// names; its value lands in the matching slot of values (which the caller may have
+// filled from positional arguments already).
+bool ParseKeywords(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                   const char *const *names, PyObject **values, int count) {
+  if (kwnames == nullptr) return true;
+  const Py_ssize_t n = PyTuple_Size(kwnames);
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    PyObject *key = PyTuple_GetItem(kwnames, k);
+    int slot = -1;
+    for (int i = 0; i < count; ++i) {
+      if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) slot = i;
+    }
+    if (slot < 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", function, key);
+      return false;
+    }
+    if (values[slot] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, names[slot]);
+      return false;
+    }
+    values[slot] = args[nargs + k];
+  }
+  return true;
+}
+
+// audioop's sample access: native-endian, 24-bit samples as three bytes.
+int32_t GetSample32(const unsigned char *p, int width) {
+  switch (width) {
+    case 1:
+      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int8_t>(p[0])) << 24);
+    case 2: {
+      int16_t s;
+      std::memcpy(&s, p, 2);
+      return static_cast<int32_t>(static_cast<uint32_t>(s) << 16);
+    }
+    case 3: {
+#if PY_LITTLE_ENDIAN
+      const uint32_t u = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+#else
+      const uint32_t u = p[2] | (p[1] << 8) | (static_cast<uint32_t>(p[0]) << 16);
+#endif
+      return static_cast<int32_t>(u << 8);
+    }
+    default: {
+      int32_t s;
+      std::memcpy(&s, p, 4);
+      return s;
+    }
+  }
+}
+
+void SetSample32(unsigned char *p, int width, int32_t value) {
+  switch (width) {
+    case 1:
+      p[0] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> 24);
+      break;
+    case 2: {
+      const int16_t s = static_cast<int16_t>(value >> 16);
+      std::memcpy(p, &s, 2);
+      break;
+    }
+    case 3: {
+      const uint32_t u = static_cast<uint32_t>(value) >> 8;
+#if PY_LITTLE_ENDIAN
+      p[0] = static_cast<unsigned char>(u);
+      p[1] = static_cast<unsigned char>(u >> 8);
+      p[2] = static_cast<unsigned char>(u >> 16);
+#else
+      p[2] = static_cast<unsigned char>(u);
+      p[1] = static_cast<unsigned char>(u >> 8);
+      p[0] = static_cast<unsigned char>(u >> 16);
+#endif
+      break;
+    }
+    default:
+      std::memcpy(p, &value, 4);
+      break;
+  }
+}
+
+int EncodeSamples(Law law, const int16_t *samples, size_t count, uint8_t *codes, int rules) {
+  return law == Law::kALaw ? G711ALawEncode(samples, count, codes, rules)
+                           : G711MuLawEncode(samples, count, codes, rules);
+}
+
+int DecodeCodes(Law law, const uint8_t *codes, size_t count, int16_t *samples) {
+  return law == Law::kALaw ? G711ALawDecode(codes, count, samples) : G711MuLawDecode(codes, count, samples);
+}
+
+// Encodes count frames of width bytes; only the top 16 bits of a sample reach the codec,
+// which is all that audioop's arithmetic looks at.
+void EncodeFragment(Law law, const unsigned char *in, Py_ssize_t count, int width, uint8_t *codes, int rules) {
+  if (width == 2 && reinterpret_cast<uintptr_t>(in) % alignof(int16_t) == 0) {
+    EncodeSamples(law, reinterpret_cast<const int16_t *>(in), static_cast<size_t>(count), codes, rules);
+    return;
+  }
+  int16_t samples[kChunk];
+  for (Py_ssize_t done = 0; done < count; done += kChunk) {
+    const Py_ssize_t n = count - done < kChunk ? count - done : kChunk;
+    const unsigned char *p = in + done * width;
+    for (Py_ssize_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(GetSample32(p + i * width, width) >> 16);
+    EncodeSamples(law, samples, static_cast<size_t>(n), codes + done, rules);
+  }
+}
+
+void DecodeFragment(Law law, const uint8_t *codes, Py_ssize_t count, int width, unsigned char *out) {
+  if (width == 2) {
+    // A bytes object's storage is aligned for any type.
+    DecodeCodes(law, codes, static_cast<size_t>(count), reinterpret_cast<int16_t *>(out));
+    return;
+  }
+  int16_t samples[kChunk];
+  for (Py_ssize_t done = 0; done < count; done += kChunk) {
+    const Py_ssize_t n = count - done < kChunk ? count - done : kChunk;
+    DecodeCodes(law, codes + done, static_cast<size_t>(n), samples);
+    unsigned char *p = out + done * width;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      SetSample32(p + i * width, width, static_cast<int32_t>(static_cast<uint32_t>(samples[i]) << 16));
+    }
+  }
+}
+
+// lin2alaw / lin2ulaw. Two positional arguments and no keywords is the fast path.
+PyObject *LinearToLaw(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
+  int rules = G711_RULES_AUDIOOP;
+  if (kwnames != nullptr) {
+    static const char *const kNames[] = {"rules"};
+    PyObject *rules_value = nullptr;
+    if (!ParseKeywords(function, args, nargs, kwnames, kNames, &rules_value, 1)) return nullptr;
+    if (rules_value != nullptr && !ParseRules(rules_value, &rules)) return nullptr;
+  }
+  if (!CheckPositional(function, nargs, 2, 2)) return nullptr;
+  Buffer fragment;
+  if (!GetFragment(args[0], function, &fragment)) return nullptr;
+  int width;
+  if (!AsInt(args[1], &width) || !CheckWidth(width)) return nullptr;
+  const Py_ssize_t len = fragment.view.len;
+  if (len % width != 0) {
+    PyErr_SetString(g_error, "not a whole number of frames");
+    return nullptr;
+  }
+  const Py_ssize_t count = len / width;
+  PyObject *result = PyBytes_FromStringAndSize(nullptr, count);
+  if (result == nullptr) return nullptr;
+  auto *codes = reinterpret_cast<uint8_t *>(PyBytes_AsString(result));
+  const auto *in = static_cast<const unsigned char *>(fragment.view.buf);
+  if (count >= kReleaseGilSamples) {
+    Py_BEGIN_ALLOW_THREADS EncodeFragment(law, in, count, width, codes, rules);
+    Py_END_ALLOW_THREADS
+  } else {
+    EncodeFragment(law, in, count, width, codes, rules);
+  }
+  return result;
+}
+
+PyObject *LawToLinear(PyObject *const *args, Py_ssize_t nargs, const char *function, Law law) {
+  if (!CheckPositional(function, nargs, 2, 2)) return nullptr;
+  Buffer fragment;
+  if (!GetFragment(args[0], function, &fragment)) return nullptr;
+  int width;
+  if (!AsInt(args[1], &width) || !CheckWidth(width)) return nullptr;
+  const Py_ssize_t count = fragment.view.len;
+  if (count > PY_SSIZE_T_MAX / width) {
+    PyErr_SetString(PyExc_MemoryError, "not enough memory for output buffer");
+    return nullptr;
+  }
+  PyObject *result = PyBytes_FromStringAndSize(nullptr, count * width);
+  if (result == nullptr) return nullptr;
+  auto *out = reinterpret_cast<unsigned char *>(PyBytes_AsString(result));
+  const auto *codes = static_cast<const uint8_t *>(fragment.view.buf);
+  if (count >= kReleaseGilSamples) {
+    Py_BEGIN_ALLOW_THREADS DecodeFragment(law, codes, count, width, out);
+    Py_END_ALLOW_THREADS
+  } else {
+    DecodeFragment(law, codes, count, width, out);
+  }
+  return result;
+}
+
+PyObject *Lin2Alaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return LinearToLaw(args, nargs, kwnames, "lin2alaw", Law::kALaw);
+}
+PyObject *Lin2Ulaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return LinearToLaw(args, nargs, kwnames, "lin2ulaw", Law::kMuLaw);
+}
+PyObject *Alaw2Lin(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  return LawToLinear(args, nargs, "alaw2lin", Law::kALaw);
+}
+PyObject *Ulaw2Lin(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  return LawToLinear(args, nargs, "ulaw2lin", Law::kMuLaw);
+}
+
+// G.711's tables between the laws, on any buffer of codes; bytes back.
+PyObject *Transcode(PyObject *argument, const char *function, int (*convert)(const uint8_t *, size_t, uint8_t *)) {
+  Buffer fragment;
+  if (!GetFragment(argument, function, &fragment)) return nullptr;
+  const Py_ssize_t count = fragment.view.len;
+  PyObject *result = PyBytes_FromStringAndSize(nullptr, count);
+  if (result == nullptr) return nullptr;
+  auto *out = reinterpret_cast<uint8_t *>(PyBytes_AsString(result));
+  const auto *in = static_cast<const uint8_t *>(fragment.view.buf);
+  if (count >= kReleaseGilSamples) {
+    Py_BEGIN_ALLOW_THREADS convert(in, static_cast<size_t>(count), out);
+    Py_END_ALLOW_THREADS
+  } else {
+    convert(in, static_cast<size_t>(count), out);
+  }
+  return result;
+}
+
+PyObject *Alaw2Ulaw(PyObject *, PyObject *fragment) { return Transcode(fragment, "alaw2ulaw", G711ALawToMuLaw); }
+PyObject *Ulaw2Alaw(PyObject *, PyObject *fragment) { return Transcode(fragment, "ulaw2alaw", G711MuLawToALaw); }
+
+int Gcd(int a, int b) {
+  while (b > 0) {
+    const int t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// ratecv's loop, for one sample width: linear interpolation between the last two input
+// frames, audioop's double arithmetic step for step so that the samples match.
+template <int kWidth>
+unsigned char *RateConvert(const unsigned char *in, Py_ssize_t frames, int nchannels, int inrate, int outrate,
+                           int weight_a, int weight_b, long long *d_io, int *prev, int *cur, unsigned char *out) {
+  long long d = *d_io;
+  for (;;) {
+    while (d < 0) {
+      if (frames == 0) {
+        *d_io = d;
+        return out;
+      }
+      for (int c = 0; c < nchannels; ++c) {
+        prev[c] = cur[c];
+        const int sample = GetSample32(in, kWidth);
+        in += kWidth;
+        // weightB 0 reduces to weightA 1, where the filter gives the sample itself.
+        cur[c] = weight_b == 0 ? sample
+                               : static_cast<int>((static_cast<double>(weight_a) * static_cast<double>(sample) +
+                                                   static_cast<double>(weight_b) * static_cast<double>(prev[c])) /
+                                                  (static_cast<double>(weight_a) + static_cast<double>(weight_b)));
+      }
+      --frames;
+      d += outrate;
+    }
+    while (d >= 0) {
+      for (int c = 0; c < nchannels; ++c) {
+        const int value = static_cast<int>((static_cast<double>(prev[c]) * static_cast<double>(d) +
+                                            static_cast<double>(cur[c]) * static_cast<double>(outrate - d)) /
+                                           static_cast<double>(outrate));
+        SetSample32(out, kWidth, value);
+        out += kWidth;
+      }
+      d -= inrate;
+    }
+  }
+}
+
+PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  if (!CheckPositional("ratecv", nargs, 6, 8)) return nullptr;
+  Buffer fragment;
+  if (!GetFragment(args[0], "ratecv", &fragment)) return nullptr;
+  int width, nchannels, inrate, outrate, weight_a = 1, weight_b = 0;
+  if (!AsInt(args[1], &width) || !AsInt(args[2], &nchannels) || !AsInt(args[3], &inrate) ||
+      !AsInt(args[4], &outrate)) {
+    return nullptr;
+  }
+  PyObject *state = args[5];
+  if (nargs > 6 && !AsInt(args[6], &weight_a)) return nullptr;
+  if (nargs > 7 && !AsInt(args[7], &weight_b)) return nullptr;
+
+  if (!CheckWidth(width)) return nullptr;
+  if (nchannels < 1) {
+    PyErr_SetString(g_error, "# of channels should be >= 1");
+    return nullptr;
+  }
+  if (width > INT_MAX / nchannels) {
+    PyErr_SetString(PyExc_OverflowError, "width * nchannels too big for a C int");
+    return nullptr;
+  }
+  const int bytes_per_frame = width * nchannels;
+  if (weight_a < 1 || weight_b < 0) {
+    PyErr_SetString(g_error, "weightA should be >= 1, weightB should be >= 0");
+    return nullptr;
+  }
+  if (fragment.view.len % bytes_per_frame != 0) {
+    PyErr_SetString(g_error, "not a whole number of frames");
+    return nullptr;
+  }
+  if (inrate <= 0 || outrate <= 0) {
+    PyErr_SetString(g_error, "sampling rate not > 0");
+    return nullptr;
+  }
+  int g = Gcd(inrate, outrate);
+  inrate /= g;
+  outrate /= g;
+  g = Gcd(weight_a, weight_b);
+  weight_a /= g;
+  weight_b /= g;
+
+  // Mono and stereo keep their history on the stack.
+  int small[2][8];
+  int *prev = small[0], *cur = small[1];
+  int *heap = nullptr;
+  if (nchannels > 8) {
+    heap = static_cast<int *>(PyMem_Malloc(sizeof(int) * 2 * static_cast<size_t>(nchannels)));
+    if (heap == nullptr) return PyErr_NoMemory();
+    prev = heap;
+    cur = heap + nchannels;
+  }
+  struct Free {
+    int *p;
+    ~Free() { PyMem_Free(p); }
+  } free_heap{heap};
+
+  const Py_ssize_t frames = fragment.view.len / bytes_per_frame;
+  int d_start;
+  if (state == Py_None) {
+    d_start = -outrate;
+    for (int c = 0; c < nchannels; ++c) prev[c] = cur[c] = 0;
+  } else {
+    if (!PyTuple_Check(state)) {
+      PyErr_SetString(PyExc_TypeError, "state must be a tuple or None");
+      return nullptr;
+    }
+    PyObject *samples;
+    if (!PyArg_ParseTuple(state, "iO!;ratecv(): illegal state argument", &d_start, &PyTuple_Type, &samples)) {
+      return nullptr;
+    }
+    if (PyTuple_Size(samples) != nchannels) {
+      PyErr_SetString(g_error, "illegal state argument");
+      return nullptr;
+    }
+    for (int c = 0; c < nchannels; ++c) {
+      PyObject *pair = PyTuple_GetItem(samples, c);
+      if (!PyTuple_Check(pair)) {
+        PyErr_SetString(PyExc_TypeError, "ratecv(): illegal state argument");
+        return nullptr;
+      }
+      if (!PyArg_ParseTuple(pair, "ii;ratecv(): illegal state argument", &prev[c], &cur[c])) return nullptr;
+    }
+  }
+
+  // audioop refused a fragment whose output bound, ceil(frames / inrate) * outrate
+  // frames, does not fit; the exact count below is what is allocated.
+  if (frames > 0) {
+    const Py_ssize_t q = 1 + (frames - 1) / inrate;
+    if (outrate > PY_SSIZE_T_MAX / q / bytes_per_frame) {
+      PyErr_SetString(PyExc_MemoryError, "not enough memory for output buffer");
+      return nullptr;
+    }
+  }
+  // Every input frame adds outrate to d and every output frame takes inrate off; output
+  // stops at the first negative d after the last input frame.
+  const __int128 total = static_cast<__int128>(d_start) + static_cast<__int128>(frames) * outrate;
+  const __int128 out_frames = total >= 0 ? total / inrate + 1 : 0;
+  if (out_frames > PY_SSIZE_T_MAX / bytes_per_frame) {
+    PyErr_SetString(PyExc_MemoryError, "not enough memory for output buffer");
+    return nullptr;
+  }
+  PyObject *converted = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_frames) * bytes_per_frame);
+  if (converted == nullptr) return nullptr;
+  auto *out = reinterpret_cast<unsigned char *>(PyBytes_AsString(converted));
+  const auto *in = static_cast<const unsigned char *>(fragment.view.buf);
+  long long d = d_start;
+  switch (width) {
+    case 1:
+      RateConvert<1>(in, frames, nchannels, inrate, outrate, weight_a, weight_b, &d, prev, cur, out);
+      break;
+    case 2:
+      RateConvert<2>(in, frames, nchannels, inrate, outrate, weight_a, weight_b, &d, prev, cur, out);
+      break;
+    case 3:
+      RateConvert<3>(in, frames, nchannels, inrate, outrate, weight_a, weight_b, &d, prev, cur, out);
+      break;
+    default:
+      RateConvert<4>(in, frames, nchannels, inrate, outrate, weight_a, weight_b, &d, prev, cur, out);
+      break;
+  }
+
+  PyObject *samples = PyTuple_New(nchannels);
+  if (samples == nullptr) {
+    Py_DECREF(converted);
+    return nullptr;
+  }
+  for (int c = 0; c < nchannels; ++c) {
+    PyObject *pair = Py_BuildValue("(ii)", prev[c], cur[c]);
+    if (pair == nullptr) {
+      Py_DECREF(samples);
+      Py_DECREF(converted);
+      return nullptr;
+    }
+    PyTuple_SetItem(samples, c, pair);
+  }
+  PyObject *result = Py_BuildValue("(N(LN))", converted, d, samples);
+  return result;
+}
+
+// ---- numpy-friendly calls ----
+
+bool LoadNumpy() {
+  if (g_numpy_state != Numpy::kUnknown) return g_numpy_state == Numpy::kPresent;
+  PyObject *numpy = PyImport_ImportModule("numpy");
+  if (numpy == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return false;
+    PyErr_Clear();
+    g_numpy_state = Numpy::kAbsent;
+    return false;
+  }
+  g_numpy_empty = PyObject_GetAttrString(numpy, "empty");
+  PyObject *dtype = PyObject_GetAttrString(numpy, "dtype");
+  if (g_numpy_empty != nullptr && dtype != nullptr) {
+    g_dtype_int16 = PyObject_CallFunction(dtype, "s", "int16");
+    g_dtype_uint8 = PyObject_CallFunction(dtype, "s", "uint8");
+  }
+  Py_XDECREF(dtype);
+  Py_DECREF(numpy);
+  if (g_numpy_empty == nullptr || g_dtype_int16 == nullptr || g_dtype_uint8 == nullptr) return false;
+  g_numpy_state = Numpy::kPresent;
+  return true;
+}
+
+// A buffer's format names the item type we need: 'h' (int16) or 'B' (uint8), native or
+// explicitly little-endian on a little-endian machine.
+bool FormatIs(const Py_buffer &view, char code, Py_ssize_t itemsize) {
+  if (view.itemsize != itemsize) return false;
+  const char *f = view.format == nullptr ? "B" : view.format;
+  if (*f == '@' || *f == '=' || (PY_LITTLE_ENDIAN && *f == '<') || (!PY_LITTLE_ENDIAN && *f == '>') ||
+      (*f == '<' && itemsize == 1) || (*f == '>' && itemsize == 1)) {
+    ++f;
+  }
+  return f[0] == code && f[1] == '\0';
+}
+
+Py_ssize_t ItemCount(const Py_buffer &view) { return view.itemsize > 0 ? view.len / view.itemsize : 0; }
+
+// The input of an array call: C-contiguous and of the item type the call takes.
+bool GetArrayInput(PyObject *object, const char *what, char code, Py_ssize_t itemsize, const char *dtype,
+                   Buffer *buffer) {
+  if (!buffer->Get(object, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
+  if (!FormatIs(buffer->view, code, itemsize)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a buffer of %s (format '%c'), not format '%s' of item size %zd",
+                 what, dtype, code, buffer->view.format == nullptr ? "B" : buffer->view.format,
+                 buffer->view.itemsize);
+    return false;
+  }
+  if (!PyBuffer_IsContiguous(&buffer->view, 'C')) {
+    PyErr_Format(PyExc_ValueError, "%s must be C-contiguous", what);
+    return false;
+  }
+  return true;
+}
+
+// out: writable, C-contiguous, of the right item type and with room for count items.
+bool GetArrayOutput(PyObject *object, char code, Py_ssize_t itemsize, const char *dtype, Py_ssize_t count,
+                    Buffer *buffer) {
+  if (!buffer->Get(object, PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE)) {
+    if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "out must be a writable buffer");
+    }
+    return false;
+  }
+  if (!FormatIs(buffer->view, code, itemsize)) {
+    PyErr_Format(PyExc_TypeError, "out must be a buffer of %s (format '%c'), not format '%s' of item size %zd",
+                 dtype, code, buffer->view.format == nullptr ? "B" : buffer->view.format, buffer->view.itemsize);
+    return false;
+  }
+  if (!PyBuffer_IsContiguous(&buffer->view, 'C')) {
+    PyErr_SetString(PyExc_ValueError, "out must be C-contiguous");
+    return false;
+  }
+  if (ItemCount(buffer->view) < count) {
+    PyErr_Format(PyExc_ValueError, "out holds %zd items, too few for %zd", ItemCount(buffer->view), count);
+    return false;
+  }
+  return true;
+}
+
+bool Overlap(const Py_buffer &a, const Py_buffer &b) {
+  const auto *a0 = static_cast<const char *>(a.buf);
+  const auto *b0 = static_cast<const char *>(b.buf);
+  return a.len > 0 && b.len > 0 && a0 < b0 + b.len && b0 < a0 + a.len;
+}
+
+// A new array of the input's shape (a numpy array, or a bytearray without numpy).
+PyObject *NewArray(const Py_buffer &input, Py_ssize_t itemsize, Buffer *buffer) {
+  PyObject *array;
+  if (LoadNumpy()) {
+    PyObject *dtype = itemsize == 2 ? g_dtype_int16 : g_dtype_uint8;
+    const int ndim = input.ndim;
+    PyObject *shape = PyTuple_New(ndim > 0 ? ndim : 1);
+    if (shape == nullptr) return nullptr;
+    for (int i = 0; i < (ndim > 0 ? ndim : 1); ++i) {
+      PyObject *n = PyLong_FromSsize_t(ndim > 0 && input.shape != nullptr ? input.shape[i] : ItemCount(input));
+      if (n == nullptr) {
+        Py_DECREF(shape);
+        return nullptr;
+      }
+      PyTuple_SetItem(shape, i, n);
+    }
+    array = PyObject_CallFunctionObjArgs(g_numpy_empty, shape, dtype, nullptr);
+    Py_DECREF(shape);
+  } else {
+    if (PyErr_Occurred()) return nullptr;
+    array = PyByteArray_FromStringAndSize(nullptr, ItemCount(input) * itemsize);
+  }
+  if (array == nullptr) return nullptr;
+  if (!buffer->Get(array, PyBUF_SIMPLE | PyBUF_WRITABLE)) {
+    Py_DECREF(array);
+    return nullptr;
+  }
+  return array;
+}
+
+// encode_alaw / encode_ulaw (samples, out=None, *, rules="library").
+PyObject *EncodeArray(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
+  static const char *const kNames[] = {"samples", "out", "rules"};
+  PyObject *values[3] = {nullptr, nullptr, nullptr};
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function, nargs);
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+  if (!ParseKeywords(function, args, nargs, kwnames, kNames, values, 3)) return nullptr;
+  if (values[0] == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s() missing required argument 'samples'", function);
+    return nullptr;
+  }
+  int rules = G711_RULES_LIBRARY;
+  if (values[2] != nullptr && !ParseRules(values[2], &rules)) return nullptr;
+  Buffer input;
+  if (!GetArrayInput(values[0], "samples", 'h', 2, "int16", &input)) return nullptr;
+  const Py_ssize_t count = ItemCount(input.view);
+  Buffer output;
+  PyObject *result;
+  if (values[1] != nullptr && values[1] != Py_None) {
+    if (!GetArrayOutput(values[1], 'B', 1, "uint8", count, &output)) return nullptr;
+    if (Overlap(input.view, output.view)) {
+      PyErr_SetString(PyExc_ValueError, "out overlaps samples");
+      return nullptr;
+    }
+    result = Py_NewRef(values[1]);
+  } else {
+    result = NewArray(input.view, 1, &output);
+    if (result == nullptr) return nullptr;
+  }
+  const auto *samples = static_cast<const int16_t *>(input.view.buf);
+  auto *codes = static_cast<uint8_t *>(output.view.buf);
+  Py_BEGIN_ALLOW_THREADS EncodeSamples(law, samples, static_cast<size_t>(count), codes, rules);
+  Py_END_ALLOW_THREADS
+  return result;
+}
+
+// decode_alaw / decode_ulaw (codes, out=None).
+PyObject *DecodeArray(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
+  static const char *const kNames[] = {"codes", "out"};
+  PyObject *values[2] = {nullptr, nullptr};
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function, nargs);
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+  if (!ParseKeywords(function, args, nargs, kwnames, kNames, values, 2)) return nullptr;
+  if (values[0] == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s() missing required argument 'codes'", function);
+    return nullptr;
+  }
+  Buffer input;
+  if (!GetArrayInput(values[0], "codes", 'B', 1, "uint8", &input)) return nullptr;
+  const Py_ssize_t count = ItemCount(input.view);
+  Buffer output;
+  PyObject *result;
+  if (values[1] != nullptr && values[1] != Py_None) {
+    if (!GetArrayOutput(values[1], 'h', 2, "int16", count, &output)) return nullptr;
+    if (Overlap(input.view, output.view)) {
+      PyErr_SetString(PyExc_ValueError, "out overlaps codes");
+      return nullptr;
+    }
+    result = Py_NewRef(values[1]);
+  } else {
+    result = NewArray(input.view, 2, &output);
+    if (result == nullptr) return nullptr;
+  }
+  const auto *codes = static_cast<const uint8_t *>(input.view.buf);
+  auto *samples = static_cast<int16_t *>(output.view.buf);
+  Py_BEGIN_ALLOW_THREADS DecodeCodes(law, codes, static_cast<size_t>(count), samples);
+  Py_END_ALLOW_THREADS
+  return result;
+}
+
+PyObject *EncodeALaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return EncodeArray(args, nargs, kwnames, "encode_alaw", Law::kALaw);
+}
+PyObject *EncodeULaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return EncodeArray(args, nargs, kwnames, "encode_ulaw", Law::kMuLaw);
+}
+PyObject *DecodeALaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return DecodeArray(args, nargs, kwnames, "decode_alaw", Law::kALaw);
+}
+PyObject *DecodeULaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return DecodeArray(args, nargs, kwnames, "decode_ulaw", Law::kMuLaw);
+}
+
+// ---- files ----
+
+// A path argument (str, bytes or os.PathLike) as the file system's bytes (for open) and as
+// the wide string the exports take.
+struct PathArgument {
+  PyObject *object = nullptr;  // what the caller passed, for the exception's filename
+  PyObject *bytes = nullptr;
+  wchar_t *wide = nullptr;
+  ~PathArgument() {
+    Py_XDECREF(bytes);
+    if (wide != nullptr) PyMem_Free(wide);
+  }
+  bool Parse(PyObject *argument) {
+    object = argument;
+    if (!PyUnicode_FSConverter(argument, &bytes)) return false;
+    PyObject *text = PyUnicode_DecodeFSDefault(PyBytes_AsString(bytes));
+    if (text == nullptr) return false;
+    wide = PyUnicode_AsWideCharString(text, nullptr);
+    Py_DECREF(text);
+    return wide != nullptr;
+  }
+};
+
+// Opens the input as the tool does before converting, so that a missing or unreadable
+// input is told apart from an output that cannot be written.
+bool CheckInput(const PathArgument &src) {
+  const char *path = PyBytes_AsString(src.bytes);
+  int fd, error = 0;
+  struct stat st;
+  Py_BEGIN_ALLOW_THREADS fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    if (::fstat(fd, &st) != 0) {
+      error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+    }
+    ::close(fd);
+  }
+  Py_END_ALLOW_THREADS
+  if (error != 0) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, src.object);
+    return false;
+  }
+  return true;
+}
+
+PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *function,
+                      int (*convert)(const wchar_t *, const wchar_t *)) {
+  if (!CheckPositional(function, nargs, 2, 2)) return nullptr;
+  PathArgument src, dst;
+  if (!src.Parse(args[0]) || !dst.Parse(args[1])) return nullptr;
+  if (!CheckInput(src)) return nullptr;
+  // The exports' progress lines go to the process's standard output: what Python has
+  // buffered goes first, and theirs is out before the call returns.
+  PyObject *out = PySys_GetObject("stdout");
+  if (out != nullptr && out != Py_None) {
+    PyObject *r = PyObject_CallMethod(out, "flush", nullptr);
+    if (r == nullptr) PyErr_Clear();
+    Py_XDECREF(r);
+  }
+  int result, error;
+  Py_BEGIN_ALLOW_THREADS result = convert(src.wide, dst.wide);
+  error = errno;
+  std::fflush(stdout);
+  Py_END_ALLOW_THREADS
+  if (result != G711_SUCCESS) {
+    errno = error != 0 ? error : EIO;
+    // The input opened a moment ago, so the output is what failed; an output that is
+    // the input names both.
+    if (errno == EINVAL) {
+      PyErr_SetFromErrnoWithFilenameObjects(PyExc_OSError, dst.object, src.object);
+    } else {
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, dst.object);
+    }
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject *EncodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  return ConvertFile(args, nargs, "encode_file", G711Encoder);
+}
+PyObject *DecodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  return ConvertFile(args, nargs, "decode_file", G711Decoder);
+}
+
+// ---- the module ----
+
+#define G711_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef kMethods[] = {
+    {"lin2alaw", G711_FAST(Lin2Alaw), METH_FASTCALL | METH_KEYWORDS,
+     "lin2alaw($module, fragment, width, /, *, rules='audioop')\n--\n\n"
+     "Convert linear samples of width bytes (1, 2, 3 or 4, native byte order) to A-law codes.\n\n"
+     "The same bytes as audioop.lin2alaw. rules='library' gives the codes of this library's\n"
+     "file encoder, rules='g191' those of the ITU-T G.191 reference compressor."},
+    {"lin2ulaw", G711_FAST(Lin2Ulaw), METH_FASTCALL | METH_KEYWORDS,
+     "lin2ulaw($module, fragment, width, /, *, rules='audioop')\n--\n\n"
+     "Convert linear samples of width bytes (1, 2, 3 or 4, native byte order) to mu-law codes.\n\n"
+     "The same bytes as audioop.lin2ulaw; rules as for lin2alaw."},
+    {"alaw2lin", G711_FAST(Alaw2Lin), METH_FASTCALL,
+     "alaw2lin($module, fragment, width, /)\n--\n\n"
+     "Convert A-law codes to linear samples of width bytes (1, 2, 3 or 4), as audioop.alaw2lin."},
+    {"ulaw2lin", G711_FAST(Ulaw2Lin), METH_FASTCALL,
+     "ulaw2lin($module, fragment, width, /)\n--\n\n"
+     "Convert mu-law codes to linear samples of width bytes (1, 2, 3 or 4), as audioop.ulaw2lin."},
+    {"ratecv", G711_FAST(Ratecv), METH_FASTCALL,
+     "ratecv($module, fragment, width, nchannels, inrate, outrate, state, weightA=1, weightB=0, /)\n--\n\n"
+     "Convert the frame rate of fragment, as audioop.ratecv.\n\n"
+     "Returns (converted, newstate); pass newstate (or None at the start) to the next call\n"
+     "to convert a signal in pieces without a seam."},
+    {"alaw2ulaw", Alaw2Ulaw, METH_O,
+     "alaw2ulaw($module, fragment, /)\n--\n\n"
+     "Convert A-law codes to mu-law codes by G.711's conversion table (not a decode and encode)."},
+    {"ulaw2alaw", Ulaw2Alaw, METH_O,
+     "ulaw2alaw($module, fragment, /)\n--\n\n"
+     "Convert mu-law codes to A-law codes by G.711's conversion table (not a decode and encode)."},
+    {"encode_alaw", G711_FAST(EncodeALaw), METH_FASTCALL | METH_KEYWORDS,
+     "encode_alaw($module, samples, out=None, *, rules='library')\n--\n\n"
+     "Encode a C-contiguous buffer of int16 samples (a numpy array, array('h'), ...) to A-law.\n\n"
+     "Returns a numpy uint8 array of the same shape (a bytearray when numpy is not installed),\n"
+     "or writes into out (a writable C-contiguous uint8 buffer with room for every code) and\n"
+     "returns out. Nothing is copied, and the GIL is released while the codes are computed.\n"
+     "rules is 'library' (the codes of this library's file encoder), 'g191' or 'audioop'."},
+    {"encode_ulaw", G711_FAST(EncodeULaw), METH_FASTCALL | METH_KEYWORDS,
+     "encode_ulaw($module, samples, out=None, *, rules='library')\n--\n\n"
+     "Encode a C-contiguous buffer of int16 samples to mu-law; as encode_alaw."},
+    {"decode_alaw", G711_FAST(DecodeALaw), METH_FASTCALL | METH_KEYWORDS,
+     "decode_alaw($module, codes, out=None)\n--\n\n"
+     "Decode a C-contiguous buffer of uint8 A-law codes (bytes, a numpy array, ...) to int16.\n\n"
+     "Returns a numpy int16 array of the same shape (a bytearray of native int16 samples\n"
+     "when numpy is not installed), or writes into out (a writable C-contiguous int16\n"
+     "buffer with room for every sample) and returns out. The GIL is released meanwhile."},
+    {"decode_ulaw", G711_FAST(DecodeULaw), METH_FASTCALL | METH_KEYWORDS,
+     "decode_ulaw($module, codes, out=None)\n--\n\n"
+     "Decode a C-contiguous buffer of uint8 mu-law codes to int16; as decode_alaw."},
+    {"encode_file", G711_FAST(EncodeFile), METH_FASTCALL,
+     "encode_file($module, src, dst, /)\n--\n\n"
+     "Encode a raw 16-bit little-endian PCM file into a raw A-law file (the library's G711Encoder).\n\n"
+     "Prints the library's progress lines on standard output. Raises OSError with the errno\n"
+     "of the step that failed and the name of the file that failed (src for an input that\n"
+     "cannot be opened, such as FileNotFoundError, else dst)."},
+    {"decode_file", G711_FAST(DecodeFile), METH_FASTCALL,
+     "decode_file($module, src, dst, /)\n--\n\n"
+     "Decode a raw A-law file into a WAV file, 16-bit mono PCM at 8000 Hz (G711Decoder).\n\n"
+     "Progress lines and errors as for encode_file."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int ModuleExec(PyObject *module) {
+  g_error = PyErr_NewExceptionWithDoc(
+      "g711.error",
+      "Raised where audioop raised audioop.error: a width that is not 1, 2, 3 or 4, a fragment\n"
+      "that is not a whole number of frames, bad rates, channels, weights or state.",
+      PyExc_ValueError, nullptr);
+  if (g_error == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "error", g_error) < 0) return -1;
+  return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(ModuleExec)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "g711._g711",
+    "The g711 package's extension: the library's codec and file conversions.",
+    0,
+    kMethods,
+    kSlots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__g711(void) { return PyModuleDef_Init(&kModule); }

@@ -1,0 +1,91 @@
+// Captured frames down to their UDP datagrams: the link layers a capture of calls comes
+// in (Ethernet with VLAN tags, Linux cooked v1 and v2, raw IP, BSD loopback), IPv4 with
+// its fragments put back together in any order, and IPv6 with its extension headers.
+// Every length is checked against the bytes that are there; a frame that lies about one
+// is counted as malformed and goes no further.
+#ifndef G711_TOOLS_RTP_PACKET_H
+#define G711_TOOLS_RTP_PACKET_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// Link types as libpcap's pcap_datalink() names them (its DLT_ values on Linux).
+enum LinkType : int {
+  kLinkNull = 0,
+  kLinkEthernet = 1,
+  kLinkRaw = 12,
+  kLinkRawOpenBsd = 14,
+  kLinkRawLinktype = 101,
+  kLinkSll = 113,
+  kLinkIpv4 = 228,
+  kLinkIpv6 = 229,
+  kLinkSll2 = 276,
+};
+
+bool LinkTypeKnown(int link_type);
+
+// One end of a UDP flow; an IPv4 address takes the first 4 bytes.
+struct Endpoint {
+  std::array<uint8_t, 16> addr{};
+  uint16_t port = 0;
+};
+
+struct FlowKey {
+  Endpoint src;
+  Endpoint dst;
+  bool v6 = false;
+};
+
+struct UdpDatagram {
+  FlowKey flow;
+  const uint8_t *payload = nullptr;
+  std::size_t size = 0;
+};
+
+enum class FrameKind {
+  kUdp,        // *out holds a datagram (possibly reassembled; valid until the next frame)
+  kNotUdp,     // another protocol, or not IP at all
+  kHeld,       // a fragment kept until the rest arrives
+  kMalformed,  // a length or header field that does not fit
+};
+
+// IP fragments waiting for the rest of their datagram. Bounded: at most kMaxPending
+// datagrams at once (the oldest gives way) and each no larger than IP allows; one that
+// waits longer than kMaxAgeSeconds of capture time is dropped.
+class Reassembler {
+ public:
+  static constexpr std::size_t kMaxPending = 256;
+  static constexpr double kMaxAgeSeconds = 30.0;
+
+  // The fragment's datagram, once complete, into *whole; false while it is not.
+  // *malformed is set for a fragment that cannot belong to any datagram.
+  bool Add(const std::array<uint8_t, 40> &key, double time, std::size_t offset, bool more, const uint8_t *data,
+           std::size_t size, std::vector<uint8_t> *whole, bool *malformed);
+  std::size_t Pending() const { return pending_.size(); }
+  uint64_t Expired() const { return expired_; }
+
+ private:
+  struct Partial {
+    double first_time = 0;
+    std::vector<uint8_t> data;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // [begin, end), sorted, merged
+    std::size_t total = 0;                                     // 0 until the last fragment arrives
+  };
+  std::map<std::array<uint8_t, 40>, Partial> pending_;
+  uint64_t expired_ = 0;
+  void Expire(double now);
+};
+
+struct FrameParser {
+  Reassembler fragments;
+  std::vector<uint8_t> whole;  // the last reassembled datagram
+};
+
+// Takes one captured frame (caplen bytes) of the link type down to UDP.
+FrameKind ParseFrame(FrameParser *parser, int link_type, double time, const uint8_t *frame, std::size_t size,
+                     UdpDatagram *out);
+
+#endif

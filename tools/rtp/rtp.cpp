@@ -1,0 +1,491 @@
+#include "rtp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <pcap/pcap.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "KestromAudioG711EVC.h"
+#include "args.h"
+#include "convert/container.h"
+#include "convert/convert_formats.h"
+#include "convert/convert_output.h"
+#include "report.h"
+#include "rtp_streams.h"
+#include "signals.h"
+
+namespace {
+
+constexpr std::size_t kMaxOpenFiles = 64;
+constexpr std::size_t kWriteBlock = 1 << 15;
+
+struct RtpOptions {
+  std::string capture;
+  std::string dir = ".";
+  const OutFormatInfo *to = nullptr;
+  bool force = false;
+  bool json = false;
+  PayloadMap map;
+};
+
+bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
+  o->to = FindOutFormat("wav");
+  for (const GivenOption &given : line.options) {
+    const std::string value = given.value != nullptr ? given.value : "";
+    switch (given.id) {
+      case Option::kOutputDir:
+        if (value.empty()) {
+          *error = "rtp: --output-dir needs a folder";
+          return false;
+        }
+        o->dir = value;
+        break;
+      case Option::kTo:
+        o->to = FindOutFormat(value);
+        if (o->to == nullptr) {
+          *error = "rtp: unknown output format '" + value + "' (see g711 help rtp)";
+          return false;
+        }
+        break;
+      case Option::kForce:
+        o->force = true;
+        break;
+      case Option::kGaps:
+        if (value != "silence") {
+          *error = "rtp: --gaps takes silence, not '" + value + "'";
+          return false;
+        }
+        break;
+      case Option::kReport:
+        if (value != "json") {
+          *error = "rtp: --report takes json, not '" + value + "'";
+          return false;
+        }
+        o->json = true;
+        break;
+      case Option::kPayloadType: {
+        const std::size_t eq = value.find('=');
+        long pt = -1;
+        const std::string number = value.substr(0, eq);
+        const std::string law = eq == std::string::npos ? "" : value.substr(eq + 1);
+        if (eq == std::string::npos || !ParseCount(number.c_str(), 0, 127, &pt) || pt == kComfortNoise ||
+            (pt >= 72 && pt <= 76) || (law != "alaw" && law != "ulaw")) {
+          *error = "rtp: --pt takes N=alaw or N=ulaw with N a payload type from 0 to 127 (not 13 or 72 to 76), not '" +
+                   value + "'";
+          return false;
+        }
+        o->map.law[static_cast<std::size_t>(pt)] = law == "alaw" ? Law::kALaw : Law::kMuLaw;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  for (Arg a : line.operands) {
+    if (!o->capture.empty()) {
+      *error = "rtp: takes one capture";
+      return false;
+    }
+    o->capture = a;
+  }
+  if (o->capture.empty()) {
+    *error = "rtp: needs a capture file (or - for standard input)";
+    return false;
+  }
+  return true;
+}
+
+std::string AddressText(const FlowKey &f, const Endpoint &e) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(f.v6 ? AF_INET6 : AF_INET, e.addr.data(), text, sizeof text);
+  return text;
+}
+
+std::string Hex8(uint32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08" PRIX32, v);
+  return text;
+}
+
+std::string FileName(const Stream &s, const OutFormatInfo &format) {
+  std::string src = AddressText(s.key.flow, s.key.flow.src);
+  std::string dst = AddressText(s.key.flow, s.key.flow.dst);
+  std::replace(src.begin(), src.end(), ':', '_');
+  std::replace(dst.begin(), dst.end(), ':', '_');
+  std::string name = src + "." + std::to_string(s.key.flow.src.port) + "-" + dst + "." +
+                     std::to_string(s.key.flow.dst.port) + "-" + Hex8(s.key.ssrc);
+  if (s.segments > 1) name += "-" + std::to_string(s.segments);
+  return name + "." + FormatExtensions(format)[0];
+}
+
+class FileSink;
+
+struct FileState : SinkState {
+  FileSink *sink = nullptr;
+  OutputFile out;
+  Law law = Law::kNone;
+  uint64_t data_bytes = 0;
+  uint64_t last_use = 0;
+  bool failed = false;
+  std::vector<uint8_t> pending;
+  ~FileState() override;
+};
+
+// Each segment into its own file, through convert's temporary-file outputs; no more than
+// kMaxOpenFiles descriptors at once, the least recently written giving way.
+class FileSink : public AudioSink {
+ public:
+  explicit FileSink(const RtpOptions &o) : o_(o) {}
+  bool Begin(Stream &s) override;
+  void Audio(Stream &s, const uint8_t *codes, std::size_t count) override;
+  void End(Stream &s) override;
+  void Forget(FileState *f) { open_.erase(std::remove(open_.begin(), open_.end(), f), open_.end()); }
+  std::vector<std::string> errors;
+
+ private:
+  bool Reopen(FileState *f);
+  void Drain(FileState *f);
+  void Fault(FileState *f, const std::string &why);
+  const RtpOptions &o_;
+  std::vector<FileState *> open_;
+  uint64_t clock_ = 0;
+};
+
+FileState::~FileState() {
+  if (sink != nullptr) sink->Forget(this);
+}
+
+void FileSink::Fault(FileState *f, const std::string &why) {
+  if (!f->failed) errors.push_back(why);
+  f->failed = true;
+  f->pending.clear();
+}
+
+bool FileSink::Reopen(FileState *f) {
+  f->last_use = ++clock_;
+  if (f->out.fd >= 0) return true;
+  if (open_.size() >= kMaxOpenFiles) {
+    auto oldest = std::min_element(open_.begin(), open_.end(),
+                                   [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
+    ::close((*oldest)->out.fd);
+    (*oldest)->out.fd = -1;
+    open_.erase(oldest);
+  }
+  f->out.fd = ::open(f->out.temp_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (f->out.fd < 0 || ::lseek(f->out.fd, 0, SEEK_END) < 0) {
+    Fault(f, FileReason("write", f->out.path, errno));
+    return false;
+  }
+  open_.push_back(f);
+  return true;
+}
+
+bool FileSink::Begin(Stream &s) {
+  const std::string name = FileName(s, *o_.to);
+  const std::string path = o_.dir == "." ? name : o_.dir + "/" + name;
+  s.files.push_back(path);
+  struct stat st {};
+  if (!o_.force && ::lstat(path.c_str(), &st) == 0) {
+    errors.push_back("refusing to replace " + path + " (--force replaces it)");
+    return false;
+  }
+  auto f = std::make_unique<FileState>();
+  f->law = s.law;
+  if (open_.size() >= kMaxOpenFiles) {
+    auto oldest = std::min_element(open_.begin(), open_.end(),
+                                   [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
+    ::close((*oldest)->out.fd);
+    (*oldest)->out.fd = -1;
+    open_.erase(oldest);
+  }
+  const std::string error = OutputOpen(&f->out, path, {});
+  if (!error.empty()) {
+    errors.push_back(error);
+    return false;
+  }
+  if (f->out.temp_path.empty()) {
+    // A device or FIFO of that name: it cannot be shut and opened again.
+    errors.push_back("refusing to write " + path + ": it is not a regular file");
+    return false;
+  }
+  f->sink = this;
+  f->last_use = ++clock_;
+  open_.push_back(f.get());
+  const std::vector<uint8_t> header = ContainerHeader(*o_.to, 0);
+  f->pending.assign(header.begin(), header.end());
+  s.out = std::move(f);
+  return true;
+}
+
+void FileSink::Drain(FileState *f) {
+  if (f->failed || f->pending.empty()) return;
+  if (!Reopen(f)) return;
+  const std::string error = OutputWrite(&f->out, f->pending.data(), f->pending.size());
+  f->pending.clear();
+  if (!error.empty()) Fault(f, error);
+}
+
+void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr || f->failed) return;
+  const Codec codec = o_.to->codec;
+  const std::size_t at = f->pending.size();
+  if (codec == Codec::kPcm16) {
+    std::vector<int16_t> samples(count);
+    if (f->law == Law::kALaw) G711ALawDecode(codes, count, samples.data());
+    else G711MuLawDecode(codes, count, samples.data());
+    f->pending.resize(at + count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+      const uint16_t v = static_cast<uint16_t>(samples[i]);
+      f->pending[at + 2 * i] = static_cast<uint8_t>(v);
+      f->pending[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    f->data_bytes += count * 2;
+  } else {
+    f->pending.insert(f->pending.end(), codes, codes + count);
+    // The other law by G.711's own table; the same law byte for byte.
+    if (codec == Codec::kALaw && f->law == Law::kMuLaw) G711MuLawToALaw(&f->pending[at], count, &f->pending[at]);
+    if (codec == Codec::kMuLaw && f->law == Law::kALaw) G711ALawToMuLaw(&f->pending[at], count, &f->pending[at]);
+    f->data_bytes += count;
+  }
+  if (f->pending.size() >= kWriteBlock) Drain(f);
+}
+
+void FileSink::End(Stream &s) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr) return;
+  uint8_t trailer[4];
+  const std::size_t n = ContainerTrailer(*o_.to, f->data_bytes, trailer);
+  f->pending.insert(f->pending.end(), trailer, trailer + n);
+  Drain(f);
+  if (f->failed || !Reopen(f)) return;
+  std::string error = OutputRewriteHeader(&f->out, ContainerHeader(*o_.to, f->data_bytes));
+  if (!error.empty()) {
+    Fault(f, error);
+    return;
+  }
+  Forget(f);
+  const ConvertResult r = OutputCommit(&f->out);
+  if (r.status == ConvertStatus::kFailed) Fault(f, r.error);
+}
+
+// A sink that only counts, for writing nothing.
+const char *LawName(Law law) { return law == Law::kALaw ? "alaw" : "ulaw"; }
+
+std::string JsonString(const std::string &text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+struct Figures {
+  int64_t lost;
+  uint64_t missing;
+  double mean_jitter_ms, max_jitter_ms, max_delta_ms, duration;
+};
+
+Figures FiguresOf(const Stream &s) {
+  Figures f{};
+  const int64_t expected = s.max_seq - s.min_seq + 1;
+  f.lost = expected - static_cast<int64_t>(s.packets);
+  f.missing = static_cast<uint64_t>(std::max<int64_t>(0, expected - static_cast<int64_t>(s.distinct)));
+  f.mean_jitter_ms = s.jitter_count > 0 ? s.jitter_sum / static_cast<double>(s.jitter_count) / 8.0 : 0.0;
+  f.max_jitter_ms = s.max_jitter / 8.0;
+  f.max_delta_ms = s.max_delta * 1000.0;
+  f.duration = s.last_time - s.first_time;
+  return f;
+}
+
+void PrintJson(const std::vector<const Stream *> &streams) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const Stream &s = *streams[i];
+    const Figures f = FiguresOf(s);
+    std::string files = "[";
+    for (std::size_t k = 0; k < s.files.size(); ++k) files += (k ? ", " : "") + JsonString(s.files[k]);
+    files += "]";
+    out += i ? ",\n " : "\n ";
+    out += "{\"file\": " + (s.files.empty() ? std::string("null") : JsonString(s.files[0])) + ", \"files\": " + files +
+           ", \"src\": " + JsonString(AddressText(s.key.flow, s.key.flow.src)) +
+           ", \"src_port\": " + std::to_string(s.key.flow.src.port) +
+           ", \"dst\": " + JsonString(AddressText(s.key.flow, s.key.flow.dst)) +
+           ", \"dst_port\": " + std::to_string(s.key.flow.dst.port) + ", \"ssrc\": " + JsonString(Hex8(s.key.ssrc)) +
+           ", \"payload_type\": " + std::to_string(s.first_payload_type) + ", \"codec\": " +
+           JsonString(LawName(s.first_law)) + ", \"packets\": " + std::to_string(s.packets) +
+           ", \"lost\": " + std::to_string(f.lost) + ", \"missing\": " + std::to_string(f.missing) +
+           ", \"duplicates\": " + std::to_string(s.duplicates) + ", \"late\": " + std::to_string(s.late) +
+           ", \"samples\": " + std::to_string(s.samples) + ", \"first_time\": " + Number(s.first_time, 6) +
+           ", \"duration_s\": " + Number(f.duration, 6) + ", \"max_delta_ms\": " + Number(f.max_delta_ms, 3) +
+           ", \"mean_jitter_ms\": " + Number(f.mean_jitter_ms, 3) + ", \"max_jitter_ms\": " + Number(f.max_jitter_ms, 3) +
+           "}";
+  }
+  out += streams.empty() ? "]\n" : "\n]\n";
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintLines(const std::vector<const Stream *> &streams) {
+  if (GetVerbosity() == Verbosity::kQuiet) return;
+  for (const Stream *p : streams) {
+    const Stream &s = *p;
+    const Figures f = FiguresOf(s);
+    std::string line = (s.files.empty() ? std::string("(no file)") : s.files[0]);
+    if (s.files.size() > 1) line += " (+" + std::to_string(s.files.size() - 1) + " more)";
+    line += ": " + AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port) + " -> " +
+            AddressText(s.key.flow, s.key.flow.dst) + ":" + std::to_string(s.key.flow.dst.port) + " SSRC " +
+            Hex8(s.key.ssrc) + " PT " + std::to_string(s.first_payload_type) + " " + LawName(s.first_law) + ", " +
+            std::to_string(s.packets) + " packets, " + std::to_string(f.lost) + " lost, " +
+            std::to_string(f.missing) + " missing, " + std::to_string(s.duplicates) + " duplicates, " +
+            std::to_string(s.late) + " late, " + AudioAmount(s.samples) + ", jitter mean " +
+            Number(f.mean_jitter_ms, 2) + " ms max " + Number(f.max_jitter_ms, 2) + " ms";
+    std::fprintf(stderr, "g711: %s\n", line.c_str());
+  }
+}
+
+int RtpUnguarded(const CommandLine &line) {
+  RtpOptions o;
+  std::string error;
+  if (!ParseOptions(line, &o, &error)) return UsageError(error);
+  struct stat st {};
+  if (::stat(o.dir.c_str(), &st) != 0) return FailFile("write into", o.dir, errno);
+  if (!S_ISDIR(st.st_mode)) return Fail("cannot write into " + o.dir + ": not a folder");
+  if (o.capture != "-" && ::stat(o.capture.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return FailFile("read", o.capture, EISDIR);
+
+  OutputReadUmask();
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  pcap_t *pcap = pcap_open_offline_with_tstamp_precision(o.capture.c_str(), PCAP_TSTAMP_PRECISION_NANO, errbuf);
+  const std::string shown = o.capture == "-" ? "standard input" : o.capture;
+  if (pcap == nullptr) return Fail("cannot read " + shown + ": " + errbuf);
+  struct PcapCloser {
+    pcap_t *p;
+    ~PcapCloser() { pcap_close(p); }
+  } closer{pcap};
+  const int link = pcap_datalink(pcap);
+  if (!LinkTypeKnown(link)) {
+    const char *name = pcap_datalink_val_to_name(link);
+    return Fail("cannot read " + shown + ": link type " + std::to_string(link) + (name ? std::string(" (") + name + ")" : "") +
+                " is not Ethernet, Linux cooked or raw IP");
+  }
+  OutputCatchInterrupts(false);
+  FileSink sink(o);
+  Streams streams(o.map, &sink);
+  FrameParser parser;
+  std::string capture_error;
+  for (;;) {
+    struct pcap_pkthdr *header = nullptr;
+    const u_char *data = nullptr;
+    const int r = pcap_next_ex(pcap, &header, &data);
+    if (Interrupted()) break;
+    if (r == PCAP_ERROR_BREAK) break;
+    if (r != 1) {
+      capture_error = pcap_geterr(pcap);
+      break;
+    }
+    ++streams.counts.frames;
+    const double time = static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) * 1e-9;
+    UdpDatagram d;
+    const FrameKind kind = ParseFrame(&parser, link, time, data, header->caplen, &d);
+    if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
+    if (kind == FrameKind::kUdp) streams.Datagram(d, time);
+  }
+  if (Interrupted()) InterruptsDie();  // the sink's temporary files go with it
+  streams.Finish();
+  if (Interrupted()) InterruptsDie();
+
+  std::vector<const Stream *> audio;
+  for (const Stream *s : streams.List())
+    if (s->first_law != Law::kNone) audio.push_back(s);
+  if (o.json) PrintJson(audio);
+  PrintLines(audio);
+  if (GetVerbosity() != Verbosity::kQuiet) {
+    const StreamCounts &c = streams.counts;
+    std::string summary = std::to_string(audio.size()) + " G.711 stream" + (audio.size() == 1 ? "" : "s") + " in " +
+                          std::to_string(c.frames) + " frames";
+    if (c.malformed > 0) summary += ", " + std::to_string(c.malformed) + " malformed frames skipped";
+    if (c.streams_over_limit > 0)
+      summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of 10000 skipped";
+    std::fprintf(stderr, "g711: %s\n", summary.c_str());
+  }
+  int status = 0;
+  for (const std::string &e : sink.errors) status = Fail(e);
+  if (!capture_error.empty()) status = Fail("capture " + shown + " ends early: " + capture_error);
+  return status;
+}
+
+}  // namespace
+
+int RtpCommand(const CommandLine &line) {
+  try {
+    return RtpUnguarded(line);
+  } catch (const std::bad_alloc &) {
+    return Fail("rtp: out of memory");
+  } catch (const std::system_error &e) {
+    return Fail("rtp: " + e.code().message());
+  }
+}
+
+void RtpHelp(std::FILE *out) {
+  std::fputs(
+      "usage: g711 rtp [OPTIONS] CAPTURE|-\n"
+      "\n"
+      "Writes every G.711 RTP stream of a packet capture (pcap or pcapng, as libpcap reads\n"
+      "them; - is standard input) into a file of its own, SRC.SPORT-DST.DPORT-SSRC.wav, with\n"
+      "IPv6 addresses written with _ for :, and -2, -3 before the extension for later files\n"
+      "of a stream. Link types: Ethernet (with VLAN tags), Linux cooked (v1 and v2) and raw\n"
+      "IP; IPv4 (fragments reassembled) and IPv6; UDP on any port. A stream counts once 3\n"
+      "packets of one SSRC and payload type follow each other by 1 to 100 sequence numbers.\n"
+      "\n"
+      "The audio is placed by RTP timestamp: reordered packets (within 2 s) and duplicates\n"
+      "land once where they belong, later ones are counted as late and dropped, lost packets\n"
+      "become silence and comfort noise (payload type 13) noise at its level. Telephone\n"
+      "events and other payload types are skipped. A change between audio payload types,\n"
+      "or a timestamp jump of more than 60 s, starts the stream's next file.\n"
+      "\n"
+      "Each stream gets a line on standard error: packets, lost (expected less received, as\n"
+      "RTP counts it), sequence numbers missing, duplicates, late packets and jitter.\n"
+      "\n"
+      "Options:\n",
+      out);
+  PrintOptionHelp(kRtp, out);
+  std::fputs(
+      "\n"
+      "Examples:\n"
+      "  g711 rtp call.pcap                       WAVs in the current folder\n"
+      "  g711 rtp --pt 96=alaw -o calls/ cap.pcapng\n"
+      "  g711 rtp --to wav-ulaw --report json call.pcap > streams.json\n"
+      "\n"
+      "Files are written to a temporary file beside them and renamed into place when\n"
+      "complete. Exit status: 0 done, 1 failed or the capture ended early (the streams read\n"
+      "so far are written), 2 bad usage.\n",
+      out);
+}
