@@ -67,11 +67,54 @@ rm -f "$out"/*.deb
 (cd "$linux" && cpack -G DEB -B "$out" >"$work/linux.cpack.txt") || { cat "$work/linux.cpack.txt"; exit 1; }
 rm -rf "$out/_CPack_Packages"
 
-# The Python module's package: made here once python/ can be installed by setup.py. This
-# is the one place to add it (a python3- package from "setup.py install --root" and
-# dpkg-deb, with the same SOURCE_DATE_EPOCH).
+# The Python module's package: its wheel, built by Debian's python3 from a copy of the
+# sources, unpacked where Debian's python3 looks, and packed by dpkg-deb with the same
+# fixed time, owners, modes and dependencies from dpkg-shlibdeps.
 if [ -f "$root/python/setup.py" ]; then
-  say "python/setup.py exists but no python3- package is made yet: add it here" >&2
+  py=$work/python
+  say "building the Python module's package in $py"
+  rm -rf "$py"
+  mkdir -p "$py/src" "$py/wheel" "$py/home" "$py/tmp"
+  for dir in python codec fileconv platform include; do cp -R "$root/$dir" "$py/src/$dir"; done
+  rm -rf "$py/src/python/build" "$py/src/python/src/"*.egg-info
+  /usr/bin/python3 -m venv --system-site-packages "$py/venv"
+  HOME=$py/home TMPDIR=$py/tmp PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1 \
+    CFLAGS="$(dpkg-buildflags --get CFLAGS) $(prefix_maps "$py/src")" CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" \
+    LDFLAGS="$ldflags" "$py/venv/bin/pip" wheel --no-deps --no-build-isolation --no-index -w "$py/wheel" \
+    "$py/src/python" >"$work/python.build.txt" 2>&1 || { tail -n 30 "$work/python.build.txt"; exit 1; }
+  pkg=python3-g711
+  stage=$py/stage
+  site=$stage/usr/lib/python3/dist-packages
+  mkdir -p "$site" "$stage/DEBIAN" "$stage/usr/share/doc/$pkg"
+  (cd "$site" && python3 -m zipfile -e "$py"/wheel/*.whl .)
+  # pip's RECORD would list the unstripped file's hash; apt, not pip, owns these files.
+  rm -f "$site"/*.dist-info/RECORD
+  find "$site" -name '*.so' -exec strip --strip-unneeded --remove-section=.comment --remove-section=.note {} +
+  cp "$root/packaging/copyright" "$stage/usr/share/doc/$pkg/"
+  cp "$linux/packaging/changelog.gz" "$stage/usr/share/doc/$pkg/"
+  mkdir -p "$py/shlibs/debian"
+  : >"$py/shlibs/debian/control"
+  depends=$(cd "$py/shlibs" && dpkg-shlibdeps -O $(find "$site" -name '*.so') 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  cat >"$stage/DEBIAN/control" <<CONTROL
+Package: $pkg
+Version: $version
+Architecture: $(dpkg --print-architecture)
+Maintainer: The KestromAudioG711EVC authors <g711@kestrom-audio.example.org>
+Installed-Size: $(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+Depends: python3 (>= 3.11), $depends
+Suggests: python3-numpy
+Section: python
+Priority: optional
+Description: G.711 A-law and mu-law codec for Python 3
+ The g711 module encodes and decodes G.711 A-law and mu-law audio, with the
+ G.711 and rate functions of the audioop module, numpy buffers without copies,
+ and the library's file conversions compiled in.
+CONTROL
+  (cd "$stage" && find usr -type f | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums)
+  find "$stage" -type d -exec chmod 0755 {} +
+  find "$stage" -type f -exec chmod 0644 {} +
+  find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  dpkg-deb --root-owner-group -Zxz --build "$stage" "$out/${pkg}_${version}_$(dpkg --print-architecture).deb" >/dev/null
 fi
 
 # --- the Windows zip ---

@@ -12,7 +12,7 @@ mode=${1:-test}
 packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox man-db)
 case "$mode" in
   demo) ;;
-  package) packages+=(dpkg-dev file binutils) ;;
+  package) packages+=(dpkg-dev file binutils python3-venv python3-dev python3-setuptools python3-wheel) ;;
   test|bench)
     packages+=(
       binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources

@@ -38,7 +38,8 @@ done
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends /tmp/debs/*.deb >/tmp/apt-install.log 2>&1 ||
   { tail -n 20 /tmp/apt-install.log; exit 1; }
-echo "installed: $(dpkg-query -W -f='${Package} ' g711-tools libkestromaudiog711evc1 libkestromaudiog711evc-dev)"
+names=$(for f in /tmp/debs/*.deb; do dpkg-deb -f "$f" Package; done | sort | tr '\n' ' ')
+echo "installed: $(dpkg-query -W -f='${Package} ' $names)"
 echo "which: $(command -v g711)"
 g711 --version | sed 's/^/version: /'
 # The library's progress lines go to a standard output that is not a terminal.
@@ -46,6 +47,10 @@ g711 -q encode in.raw out.alaw >/dev/null
 g711 -q decode out.alaw out.wav >/dev/null
 g711 -q convert --to ulaw out.wav out.ul
 echo "converted: encode decode convert"
+# The Python module, where it was packaged: four samples into A-law codes.
+case " $names " in *" python3-g711 "*)
+  echo "python: $(python3 -c 'import g711; print(g711.lin2alaw(bytes.fromhex("0000f8ffff7f0080"), 2).hex())')" ;;
+esac
 # man, and the builders for the two consumer programs, from Debian.
 apt-get install -y -qq --no-install-recommends man-db gcc libc6-dev pkg-config cmake make >/tmp/apt-tools.log 2>&1 ||
   { tail -n 20 /tmp/apt-tools.log; exit 1; }
@@ -57,14 +62,15 @@ echo "pkg-config consumer: $(./pc-consumer)"
 cmake -S . -B cmake-build >/tmp/cmake.log 2>&1 && cmake --build cmake-build >>/tmp/cmake.log 2>&1 ||
   { tail -n 20 /tmp/cmake.log; exit 1; }
 echo "cmake consumer: $(cmake-build/consumer)"
-apt-get purge -y -qq g711-tools libkestromaudiog711evc-dev libkestromaudiog711evc1 >/tmp/apt-purge.log 2>&1 ||
+apt-get purge -y -qq $names >/tmp/apt-purge.log 2>&1 ||
   { tail -n 20 /tmp/apt-purge.log; exit 1; }
 left=0
 for f in $(cat /tmp/files); do
   if [ -e "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=1; fi
 done
 for d in /usr/share/doc/g711-tools /usr/share/doc/libkestromaudiog711evc1 \
-         /usr/share/doc/libkestromaudiog711evc-dev /usr/lib/x86_64-linux-gnu/cmake/KestromAudioG711EVC; do
+         /usr/share/doc/libkestromaudiog711evc-dev /usr/lib/x86_64-linux-gnu/cmake/KestromAudioG711EVC \
+         /usr/share/doc/python3-g711 /usr/lib/python3/dist-packages/g711; do
   if [ -e "$d" ]; then echo "left behind: $d"; left=1; fi
 done
 [ "$left" = 0 ] && echo "removed: no file left behind"

@@ -57,6 +57,8 @@ class CleanRoot(unittest.TestCase):
                          "removed: no file left behind"):
                 self.assertIn("\n" + line, "\n" + out.stdout)
             self.assertNotIn("left behind:", out.stdout)
+            if any(n.startswith("python3-g711_") for n in os.listdir(PACKAGES)):
+                self.assertIn("\npython: d555aa2a\n", out.stdout)  # audioop's codes for 0, -8, 32767, -32768
             self.assertFalse(os.path.exists(os.path.join(WORK, "clean-root")))
             # The installed tool wrote what the build's own tool writes.
             if TOOL:

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import zipfile
 
-from packages_lib import PACKAGES, WORK, deb_named, debs, project_version, run
+from packages_lib import PACKAGES, SOURCE, WORK, deb_named, debs, project_version, run
 
 RUNTIME = "libkestromaudiog711evc1"
 
@@ -29,7 +29,10 @@ class DebianPackages(unittest.TestCase):
     def test_names_versions_and_dependencies(self):
         version = project_version()
         names = sorted(self.field(d, "Package") for d in debs())
-        self.assertEqual(names, sorted([RUNTIME, "libkestromaudiog711evc-dev", "g711-tools"]))
+        expected = [RUNTIME, "libkestromaudiog711evc-dev", "g711-tools"]
+        if os.path.exists(os.path.join(SOURCE, "python", "setup.py")):
+            expected.append("python3-g711")
+        self.assertEqual(names, sorted(expected))
         for deb in debs():
             self.assertEqual(self.field(deb, "Version"), version, deb)
         with tempfile.TemporaryDirectory(dir=WORK) as tree:
@@ -45,6 +48,8 @@ class DebianPackages(unittest.TestCase):
         for library in ("libsndfile1", "libsoxr0", "libasound2", "libc6"):  # from dpkg-shlibdeps
             self.assertRegex(tools_depends, r"(^|, )%s \(>= " % library)
         self.assertIn(exact, self.field(deb_named("libkestromaudiog711evc-dev"), "Depends"))
+        if "python3-g711" in names:
+            self.assertRegex(self.field(deb_named("python3-g711"), "Depends"), r"^python3 \(>= 3\.11\), .*libc6 \(>= ")
 
     def test_shlibs_names_the_release_of_the_newest_export(self):
         with open(os.path.join(os.path.dirname(__file__), "..", "..", "module", "exports.cmake")) as f:
