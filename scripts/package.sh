@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and packages a release, reproducibly:
 #   OUT/*.deb                        the library (named after its SONAME), its -dev package
-#                                    and the tools, from CPack
+#                                    and the tools, from CPack; python3-g711, the Python
+#                                    module, from its wheel
 #   OUT/KestromAudioG711EVC-V-windows.zip   the DLL, import library and .def (x64 and x86),
 #                                    the header, g711.exe, the README and the licences
 #   scripts/package.sh [--work DIR] [--no-windows] [OUT]
