@@ -15,3 +15,7 @@ set(G711_EXPORTS
   G711PlcDestroy         12
   G711PlcGoodFrame       13
   G711PlcLostFrame       14)
+# The release that added the newest export (the concealer, 11 to 14): the least version a
+# program built against this library needs, which the Debian shlibs file names. Raise it
+# with each export added.
+set(G711_EXPORTS_SINCE 1.1.0)

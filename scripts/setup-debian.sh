@@ -4,6 +4,7 @@
 #   setup-debian.sh [test]  what scripts/test.sh uses: compilers and emulators of every
 #                           preset, and the programs the tests read our files with
 #   setup-debian.sh bench   the test set plus Google Benchmark and GNU time
+#   setup-debian.sh package the demo set plus what scripts/package.sh runs for the .debs
 # Runs apt-get as root (directly, or through sudo for another user).
 set -euo pipefail
 
@@ -11,6 +12,7 @@ mode=${1:-test}
 packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox man-db)
 case "$mode" in
   demo) ;;
+  package) packages+=(dpkg-dev file binutils python3-venv python3-dev python3-setuptools python3-wheel) ;;
   test|bench)
     packages+=(
       binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources
@@ -22,10 +24,12 @@ case "$mode" in
       wine wine64 wine32:i386 libasound2-plugins:i386
       libpcap-dev tshark python3-scapy        # g711 rtp's captures, and Wireshark's figures for them
       clang libclang-rt-14-dev                # the capture parser's libFuzzer target
+      abigail-tools lintian dpkg-dev file     # the ABI check; the packages (shlibdeps) and lintian
+      debootstrap diffoscope-minimal          # the install test's root; the two-build comparison
     )
     [ "$mode" = bench ] && packages+=(libbenchmark-dev time)
     ;;
-  *) echo "usage: setup-debian.sh [demo|test|bench]" >&2; exit 2 ;;
+  *) echo "usage: setup-debian.sh [demo|test|bench|package]" >&2; exit 2 ;;
 esac
 
 # dpkg can leave a terminal in raw mode while it runs, where a bare line feed does not

@@ -53,6 +53,10 @@ run_preset() {
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   passed[$preset]=$((total - bad)); failed[$preset]=$bad
+  # A test that cannot run here says why (the package install test without root).
+  local skipped
+  skipped=$(grep -h '^skipped: ' "$dir"/Testing/Temporary/LastTest*.log 2>/dev/null | sort -u)
+  [ -n "$skipped" ] && { note[$preset]="some skipped"; sed 's/^/   /' <<<"$skipped"; }
   printf '   tests: %d passed, %d failed (%d s)\n' "$((total - bad))" "$bad" "$((SECONDS - t0))"
   if [ "$bad" -gt 0 ]; then
     failed_presets+=("$preset")

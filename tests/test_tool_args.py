@@ -2,6 +2,7 @@
 output that is standard output, '-' in encode and decode, closed standard descriptors,
 and a WAV file handed to encode."""
 import os
+import re
 import subprocess
 import unittest
 
@@ -115,6 +116,29 @@ class Usage(TempDirTest):
                 out = run_tool(*args)
                 self.assertEqual(out.returncode, 0, out.stderr)
                 self.assertIn(word, out.stdout)
+
+    def test_version_is_the_projects_with_the_libraries_it_runs_on(self):
+        cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
+        with open(cmake) as f:
+            release = re.search(r"^project\(\S+ VERSION (\S+)", f.read(), re.M).group(1)
+        convert = run_tool("help", "convert").returncode == 0
+        rtp = run_tool("help", "rtp").returncode == 0
+        for args in (("--version",), ("version",), ("-q", "version"), ("encode", "--version")):
+            with self.subTest(args=args):
+                out = run_tool(*args)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                lines = out.stdout.splitlines()
+                self.assertEqual(lines[0], "g711 " + release)
+                self.assertEqual(len(lines), 2 + convert + rtp, lines)
+                parts = lines[1:]
+                if convert:
+                    self.assertRegex(parts.pop(0), r"^convert: libsndfile-[0-9][^,]*, libsoxr-[0-9]")
+                self.assertRegex(parts.pop(0), r"^record: ALSA [0-9]+\.[0-9]+")
+                if rtp:
+                    self.assertRegex(parts.pop(0), r"^rtp: libpcap version [0-9]+\.[0-9]+")
+        for args in (("--version", "x"), ("version", "x")):
+            with self.subTest(args=args):
+                self.assertEqual(run_tool(*args).returncode, 2)
 
 
 class StandardOutputAsOutput(TempDirTest):

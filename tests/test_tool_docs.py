@@ -25,7 +25,7 @@ class ManualPage(unittest.TestCase):
     def test_covers_everything_the_help_names(self):
         page = self.rendered()
         helps = [run_tool("--help").stdout] + [run_tool("help", c).stdout
-                                               for c in ("encode", "decode", "record", "convert", "rtp")]
+                                               for c in ("encode", "decode", "record", "convert", "rtp", "version")]
         options = set()
         for text in helps:  # the options lists: lines "  -q, --quiet   what it does"
             for spelling in re.findall(r"^ {2}(-\S.*?)(?: {2,}|$)", text, re.M):
@@ -33,7 +33,7 @@ class ManualPage(unittest.TestCase):
         self.assertTrue({"--quiet", "--verbose", "--device", "--list-devices"} <= options, options)
         for option in sorted(options):  # a whole word: "-d" is not found inside "--device"
             self.assertRegex(page, r"(?<![\w-])%s(?![\w-])" % re.escape(option))
-        for command in ("encode", "decode", "record", "convert", "rtp", "help"):
+        for command in ("encode", "decode", "record", "convert", "rtp", "help", "version"):
             self.assertRegex(page, r"\n {7}%s\b" % command)
         for section in ("EXIT STATUS", "FILE FORMATS", "TERMINAL OUTPUT"):
             self.assertIn(section, page)
@@ -58,16 +58,16 @@ class Completion(TempDirTest):
         for name in ("speech one.raw", "speech.alaw"):
             open(self.path(name), "w").close()
         cases = [
-            ("g711 ", ["convert", "decode", "encode", "help", "record", "rtp"]),
+            ("g711 ", ["convert", "decode", "encode", "help", "record", "rtp", "version"]),
             ("g711 rtp --rep", ["--report"]),
             ("g711 rtp --to au", ["au-alaw", "au-ulaw"]),
             ("g711 -q re", ["record"]),
             ("g711 help d", ["decode"]),
             ("g711 record --l", ["--list-devices"]),
             ("g711 encode --q", ["--quiet"]),
-            ("g711 convert --v", ["--verbose"]),  # options from the tool's own table
+            ("g711 convert --verb", ["--verbose"]),  # options from the tool's own table
             ("g711 convert --ou", ["--output-dir"]),
-            ("g711 --", ["--help", "--quiet", "--verbose"]),
+            ("g711 --", ["--help", "--quiet", "--verbose", "--version"]),
             ("g711 convert --output-dir ca", ["calls"]),
             ("g711 convert --to wav", ["wav", "wav-alaw", "wav-ulaw"]),
             ("g711 convert --from u", ["ulaw"]),

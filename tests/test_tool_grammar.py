@@ -25,6 +25,8 @@ CASES = [
     (("help", "nope"), USAGE),
     (("help", "encode", "extra"), USAGE),
     (("nope",), USAGE),
+    (("--version",), 0),
+    (("version",), 0),
     # encode and decode: verbosity before or after the command, between or after operands
     (("encode", "in.raw", "o1"), 0),
     (("-q", "encode", "in.raw", "o1"), 0),

@@ -25,6 +25,7 @@ const char kUsage[] =
     "                       Every G.711 RTP stream of a packet capture into a WAV file\n"
     "                       of its own (not in every build); see 'g711 help rtp'.\n"
     "  help [COMMAND]       Shows this text, or one command's.\n"
+    "  version              Shows g711's version and those of the libraries it uses.\n"
     "\n"
     "Options of every command, before or after its name:\n";
 
@@ -60,11 +61,20 @@ const char kRecordHelp[] =
     "\n"
     "Options:\n";
 
+const char kVersionHelp[] =
+    "usage: g711 version\n"
+    "       g711 --version\n"
+    "Prints \"g711 VERSION\", then one line for each optional part of this build with the\n"
+    "versions of the libraries it runs on: convert (libsndfile, libsoxr), record (ALSA),\n"
+    "rtp (libpcap).\n"
+    "\n"
+    "Options:\n";
+
 }  // namespace
 
 void PrintUsage(std::FILE *out) {
   std::fputs(kUsage, out);
-  PrintOptionHelp(kEncode | kDecode | kRecord | kConvert | kHelpCommand, out);
+  PrintOptionHelp(kEncode | kDecode | kRecord | kConvert | kHelpCommand | kVersionCommand, out);
   std::fputs(kUsageEnd, out);
 }
 
@@ -75,7 +85,8 @@ bool PrintCommandHelp(const char *command, std::FILE *out) {
     const char *text;
   };
   static const Text kTexts[] = {{"encode", kEncode, kEncodeHelp}, {"decode", kDecode, kDecodeHelp},
-                                {"record", kRecord, kRecordHelp}};
+                                {"record", kRecord, kRecordHelp},
+                                {"version", kVersionCommand, kVersionHelp}};
   for (const Text &t : kTexts) {
     if (std::strcmp(command, t.command) != 0) continue;
     std::fputs(t.text, out);

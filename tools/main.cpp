@@ -29,6 +29,7 @@
 #include "rtp/rtp.h"
 #endif
 #include "signals.h"
+#include "version.h"
 
 namespace {
 
@@ -46,6 +47,12 @@ void ReopenClosedStandardDescriptors() {
 }
 
 bool IsHelp(Arg a) { return Is(a, "--help") || Is(a, "-h"); }
+
+int Version(const std::vector<Arg> &operands) {
+  if (!operands.empty()) return UsageError("version takes nothing else");
+  PrintVersion(stdout);
+  return 0;
+}
 
 #if !defined(G711_HAVE_RTP)
 int NoRtp() { return Fail("this build has no 'rtp' (it needs libpcap)"); }
@@ -100,7 +107,7 @@ struct CommandName {
 };
 constexpr CommandName kCommands[] = {
     {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand},
-    {"rtp", kRtp},
+    {"rtp", kRtp}, {"version", kVersionCommand},
 };
 
 }  // namespace
@@ -125,6 +132,11 @@ int main(int argc, char **argv) {
     PrintUsage(stdout);
     return 0;
   }
+  if (Is(command, "--version")) {
+    if (first + 1 != argc) return UsageError("--version takes nothing else");
+    PrintVersion(stdout);
+    return 0;
+  }
   unsigned bit = 0;
   for (const CommandName &c : kCommands) {
     if (Is(command, c.name)) bit = c.bit;
@@ -144,10 +156,13 @@ int main(int argc, char **argv) {
     if (o.id == Option::kVerbose) SetVerbosity(Verbosity::kVerbose);
   }
   if (bit != kHelpCommand && Given(line, Option::kHelp)) return Help({command});
+  if (bit != kVersionCommand && Given(line, Option::kVersion)) return Version({});
 
   switch (bit) {
     case kHelpCommand:
       return Help(line.operands);
+    case kVersionCommand:
+      return Version(line.operands);
     case kEncode:
     case kDecode:
       if (line.operands.size() != 2) return UsageError(Show(command) + " needs IN and OUT");

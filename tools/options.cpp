@@ -5,13 +5,15 @@
 
 namespace {
 
-constexpr unsigned kEveryCommand = kEncode | kDecode | kRecord | kConvert | kHelpCommand | kRtp;
+constexpr unsigned kEveryCommand = kEncode | kDecode | kRecord | kConvert | kHelpCommand | kRtp | kVersionCommand;
 
-constexpr std::array<OptionInfo, 18> kOptions = {{
+constexpr std::array<OptionInfo, 19> kOptions = {{
     {Option::kQuiet, "--quiet", "-q", nullptr, kEveryCommand, "no progress bar, level line, notes or summary"},
     {Option::kVerbose, "--verbose", "-v", nullptr, kEveryCommand,
      "the library's progress lines on a terminal too"},
     {Option::kHelp, "--help", "-h", nullptr, kEveryCommand, "this help"},
+    {Option::kVersion, "--version", nullptr, nullptr, kEveryCommand,
+     "the version, and those of the libraries behind convert and record"},
     {Option::kDevice, "--device", "-d", "NAME", kRecord, "record from the ALSA device NAME"},
     {Option::kListDevices, "--list-devices", nullptr, nullptr, kRecord, "list the capture devices ALSA knows"},
     {Option::kTo, "--to", nullptr, "FORMAT", kConvert, "output format (needed with - as OUT and in a batch)"},

@@ -12,7 +12,7 @@
 
 enum class Option {
   kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs,
-  kForce, kGaps, kPayloadType, kReport
+  kForce, kGaps, kPayloadType, kReport, kVersion
 };
 
 // Which commands take an option (a bit each).
@@ -23,6 +23,7 @@ enum CommandBit : unsigned {
   kConvert = 1u << 3,
   kHelpCommand = 1u << 4,
   kRtp = 1u << 5,
+  kVersionCommand = 1u << 6,
 };
 
 struct OptionInfo {

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Run as root by test_install_root.py: makes a clean Debian 12 root with debootstrap from
+# Debian's mirror, installs the packages there with apt (which brings their dependencies),
+# uses them as a user would, removes them and lists any file they left behind. The root
+# is removed at the end, whatever happens.
+#   install_root.sh ROOT DEBS_DIR WORK_DIR
+# WORK_DIR holds in.raw and the consumer sources; the outputs come back into it.
+set -euo pipefail
+root=$1 debs=$2 work=$3
+[ "$(id -u)" -eq 0 ] || { echo "install_root.sh: needs root" >&2; exit 1; }
+case $root in */build/*) ;; *) echo "install_root.sh: $root is not under a build folder" >&2; exit 1 ;; esac
+
+cleanup() { rm -rf --one-file-system "$root"; }
+trap cleanup EXIT
+cleanup
+mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+mirror=${mirror:-http://deb.debian.org/debian}
+echo "debootstrap: bookworm from $mirror"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
+  { tail -n 20 "$root.debootstrap.log"; exit 1; }
+
+mkdir -p "$root/tmp/debs" "$root/tmp/work"
+cp "$debs"/*.deb "$root/tmp/debs/"
+cp -r "$work"/. "$root/tmp/work/"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+
+# What runs inside the root.
+cat >"$root/tmp/inside.sh" <<'INSIDE'
+set -eu
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin
+cd /tmp/work
+for f in $(cd /tmp/debs && ls); do
+  dpkg-deb -c /tmp/debs/$f | awk '{print $6}' | sed 's|^\.||' | grep -v '/$' >>/tmp/files
+done
+for f in $(cat /tmp/files); do
+  [ ! -e "$f" ] || { echo "before install, already there: $f"; exit 1; }
+done
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends /tmp/debs/*.deb >/tmp/apt-install.log 2>&1 ||
+  { tail -n 20 /tmp/apt-install.log; exit 1; }
+names=$(for f in /tmp/debs/*.deb; do dpkg-deb -f "$f" Package; done | sort | tr '\n' ' ')
+echo "installed: $(dpkg-query -W -f='${Package} ' $names)"
+echo "which: $(command -v g711)"
+g711 --version | sed 's/^/version: /'
+# The library's progress lines go to a standard output that is not a terminal.
+g711 -q encode in.raw out.alaw >/dev/null
+g711 -q decode out.alaw out.wav >/dev/null
+g711 -q convert --to ulaw out.wav out.ul
+echo "converted: encode decode convert"
+# The Python module, where it was packaged: four samples into A-law codes.
+case " $names " in *" python3-g711 "*)
+  echo "python: $(python3 -c 'import g711; print(g711.lin2alaw(bytes.fromhex("0000f8ffff7f0080"), 2).hex())')" ;;
+esac
+# man, and the builders for the two consumer programs, from Debian.
+apt-get install -y -qq --no-install-recommends man-db gcc libc6-dev pkg-config cmake make >/tmp/apt-tools.log 2>&1 ||
+  { tail -n 20 /tmp/apt-tools.log; exit 1; }
+man -P cat g711 >/tmp/man.txt 2>/tmp/man.err || { cat /tmp/man.err; exit 1; }
+grep -q 'encode, decode and record' /tmp/man.txt || { echo "man g711: not the page"; exit 1; }
+echo "man: $(grep -c . /tmp/man.txt) lines of g711(1)"
+cc consumer.c $(pkg-config --cflags --libs kestrom-audio-g711) -o pc-consumer
+echo "pkg-config consumer: $(./pc-consumer)"
+cmake -S . -B cmake-build >/tmp/cmake.log 2>&1 && cmake --build cmake-build >>/tmp/cmake.log 2>&1 ||
+  { tail -n 20 /tmp/cmake.log; exit 1; }
+echo "cmake consumer: $(cmake-build/consumer)"
+apt-get purge -y -qq $names >/tmp/apt-purge.log 2>&1 ||
+  { tail -n 20 /tmp/apt-purge.log; exit 1; }
+left=0
+for f in $(cat /tmp/files); do
+  if [ -e "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=1; fi
+done
+for d in /usr/share/doc/g711-tools /usr/share/doc/libkestromaudiog711evc1 \
+         /usr/share/doc/libkestromaudiog711evc-dev /usr/lib/x86_64-linux-gnu/cmake/KestromAudioG711EVC \
+         /usr/share/doc/python3-g711 /usr/lib/python3/dist-packages/g711; do
+  if [ -e "$d" ]; then echo "left behind: $d"; left=1; fi
+done
+[ "$left" = 0 ] && echo "removed: no file left behind"
+[ "$left" = 0 ]
+INSIDE
+
+# /proc and /dev for apt and the compilers, mounted in a namespace of this run's own so
+# that nothing stays mounted after it.
+unshare -m --propagation private sh -c '
+  mount --bind /proc "$1/proc" && mount --bind /dev "$1/dev" && chroot "$1" sh /tmp/inside.sh' sh "$root"
+cp "$root/tmp/work/out.alaw" "$root/tmp/work/out.wav" "$root/tmp/work/out.ul" "$work/"
