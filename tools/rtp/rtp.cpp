@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -432,14 +433,60 @@ void PrintJson(const std::vector<const Stream *> &streams) {
   std::fflush(stdout);
 }
 
-void PrintLines(const std::vector<const Stream *> &streams) {
-  if (GetVerbosity() == Verbosity::kQuiet) return;
+std::string FileShown(const Stream &s) {
+  std::string text = s.files.empty() ? std::string("(no file)") : s.files[0];
+  if (s.files.size() > 1) text += " (+" + std::to_string(s.files.size() - 1) + " more)";
+  return text;
+}
+
+// At a terminal the streams are easier to compare as columns: one header row, one row
+// per stream, numbers right-aligned.
+void PrintTable(const std::vector<const Stream *> &streams) {
+  static const char *const kHeads[] = {"file", "source", "destination", "SSRC", "PT", "codec", "packets",
+                                       "lost", "missing", "dup", "late", "audio s", "jitter ms", "max ms"};
+  constexpr std::size_t kColumns = sizeof kHeads / sizeof kHeads[0];
+  constexpr std::size_t kFirstNumber = 6;  // packets onwards
+  std::vector<std::array<std::string, kColumns>> rows;
+  std::array<std::string, kColumns> head;
+  for (std::size_t c = 0; c < kColumns; ++c) head[c] = kHeads[c];
+  rows.push_back(head);
   for (const Stream *p : streams) {
     const Stream &s = *p;
     const Figures f = FiguresOf(s);
-    std::string line = (s.files.empty() ? std::string("(no file)") : s.files[0]);
-    if (s.files.size() > 1) line += " (+" + std::to_string(s.files.size() - 1) + " more)";
-    line += ": " + AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port) + " -> " +
+    rows.push_back({FileShown(s), AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port),
+                    AddressText(s.key.flow, s.key.flow.dst) + ":" + std::to_string(s.key.flow.dst.port),
+                    Hex8(s.key.ssrc), std::to_string(s.first_payload_type), LawName(s.first_law),
+                    std::to_string(s.packets), std::to_string(f.lost), std::to_string(f.missing),
+                    std::to_string(s.duplicates), std::to_string(s.late),
+                    Number(static_cast<double>(s.samples) / 8000.0, 1), Number(f.mean_jitter_ms, 2),
+                    Number(f.max_jitter_ms, 2)});
+  }
+  std::array<std::size_t, kColumns> width{};
+  for (const auto &row : rows)
+    for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
+  for (const auto &row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      if (c > 0) line += "  ";
+      if (c >= kFirstNumber) line += pad + row[c];
+      else if (c + 1 < kColumns) line += row[c] + pad;
+      else line += row[c];
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+void PrintLines(const std::vector<const Stream *> &streams) {
+  if (GetVerbosity() == Verbosity::kQuiet) return;
+  if (LiveOutputWanted()) {
+    if (!streams.empty()) PrintTable(streams);
+    return;
+  }
+  for (const Stream *p : streams) {
+    const Stream &s = *p;
+    const Figures f = FiguresOf(s);
+    std::string line = FileShown(s) + ": " + AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port) + " -> " +
             AddressText(s.key.flow, s.key.flow.dst) + ":" + std::to_string(s.key.flow.dst.port) + " SSRC " +
             Hex8(s.key.ssrc) + " PT " + std::to_string(s.first_payload_type) + " " + LawName(s.first_law) + ", " +
             std::to_string(s.packets) + " packets, " + std::to_string(f.lost) + " lost, " +
@@ -554,7 +601,8 @@ void RtpHelp(std::FILE *out) {
       "of more than 60 s, starts the stream's next file.\n"
       "\n"
       "Each stream gets a line on standard error: packets, lost (expected less received, as\n"
-      "RTP counts it), sequence numbers missing, duplicates, late packets and jitter.\n"
+      "RTP counts it), sequence numbers missing, duplicates, late packets and jitter; at a\n"
+      "terminal the streams are an aligned table instead, a header and a row per stream.\n"
       "\n"
       "Options:\n",
       out);
