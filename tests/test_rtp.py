@@ -369,6 +369,62 @@ class ReportAtATerminal(RtpTest):
                                    r"1 lost, 1 missing, 0 duplicates, 0 late, " % re.escape(self.path(a.name())))
 
 
+def wav_samples(path):
+    with wave.open(path, "rb") as w:
+        params = (w.getnchannels(), w.getsampwidth(), w.getframerate())
+        data = w.readframes(w.getnframes())
+    return params, list(struct.unpack("<%dh" % (len(data) // 2), data))
+
+
+class Mix(RtpTest):
+    def test_each_channel_is_its_side_shifted_by_the_start_difference(self):
+        # (gap of the answering side in seconds, --to of the mono files)
+        for gap, to in ((0.05, "wav"), (-0.3, "wav"), (0.125, "wav-alaw")):
+            with self.subTest(gap=gap, to=to):
+                a, b, frames = two_sides(gap)
+                capture = self.capture(frames)
+                report, r = self.run_rtp(capture, "--mix", "--force", "--to", to)
+                self.assertIn("1 call mixed", r.stderr)
+                out = os.path.join(self.dir, "out")
+                mix = os.path.join(out, "10.0.0.1.4000-10.0.0.2.5000-mix.wav")
+                params, stereo = wav_samples(mix)
+                self.assertEqual(params, (2, 2, 8000))
+                sides = []
+                for call in (a, b):  # each mono file, as 16-bit samples
+                    mono = os.path.join(out, call.name())
+                    if to != "wav":
+                        subprocess.run(["sox", mono, "-b", "16", "-e", "signed", mono + ".s16.wav"], check=True)
+                        mono += ".s16.wav"
+                    sides.append(wav_samples(mono)[1])
+                shift = round(abs(gap) * 8000)
+                left, right = [0] * (shift if gap < 0 else 0) + sides[0], [0] * (shift if gap > 0 else 0) + sides[1]
+                length = max(len(left), len(right))
+                self.assertEqual(len(stereo), 2 * length)
+                self.assertEqual(stereo[0::2], left + [0] * (length - len(left)))
+                self.assertEqual(stereo[1::2], right + [0] * (length - len(right)))
+                self.assertEqual(sorted(f for f in os.listdir(out) if not f.endswith(".s16.wav")),
+                                 sorted([a.name(), b.name(), os.path.basename(mix)]))
+
+    def test_only_calls_are_mixed_and_files_are_kept(self):
+        a, b, frames = two_sides()
+        lone = Call(sport=4002, ssrc=0x55)  # one direction only: no call
+        frames = sorted(frames + frames_of(lone, [lone.packet(i) for i in range(20)]), key=lambda f: f[0])
+        capture = self.capture(frames)
+        _, r = self.run_rtp(capture, "--mix")
+        self.assertIn("1 call mixed", r.stderr)
+        mix = os.path.join(self.dir, "out", "10.0.0.1.4000-10.0.0.2.5000-mix.wav")
+        with open(mix, "r+b") as f:
+            f.write(b"mine")
+        # Without --force an existing mix is refused and kept, like the mono files.
+        for call in (a, b, lone):
+            os.remove(os.path.join(self.dir, "out", call.name()))
+        _, r = self.run_rtp(capture, "--mix", status=1)
+        self.assertIn("refusing to replace " + mix, r.stderr)
+        with open(mix, "rb") as f:
+            self.assertEqual(f.read(4), b"mine")
+        self.assertEqual(len([f for f in os.listdir(os.path.join(self.dir, "out")) if "mix" in f]), 1)
+
+
 @need("tshark")
 class AgainstTshark(RtpTest):
     def test_streams_packets_lost_and_jitter(self):
