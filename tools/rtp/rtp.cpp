@@ -167,6 +167,7 @@ class FileSink : public AudioSink {
   void Audio(Stream &s, const uint8_t *codes, std::size_t count) override;
   void Lost(Stream &s, std::size_t count) override;
   void End(Stream &s) override;
+  void Idle(Stream &s) override;
   void Forget(FileState *f) { open_.erase(std::remove(open_.begin(), open_.end(), f), open_.end()); }
   std::vector<std::string> errors;
   std::vector<Committed> committed;
@@ -180,6 +181,7 @@ class FileSink : public AudioSink {
   void Fault(FileState *f, const std::string &why);
   const RtpOptions &o_;
   std::vector<FileState *> open_;
+  std::vector<int16_t> decoded_;
   uint64_t clock_ = 0;
 };
 
@@ -292,9 +294,14 @@ void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count
 void FileSink::AppendConcealed(FileState *f) {
   std::vector<Concealed> &ready = f->conceal->ready;
   if (o_.to->codec == Codec::kPcm16) {
-    std::vector<int16_t> samples(ready.size());
-    for (std::size_t i = 0; i < ready.size(); ++i) samples[i] = ready[i].sample;
-    AppendSamples(f, samples.data(), samples.size());
+    const std::size_t at = f->pending.size();
+    f->pending.resize(at + ready.size() * 2);
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+      const auto v = static_cast<uint16_t>(ready[i].sample);
+      f->pending[at + 2 * i] = static_cast<uint8_t>(v);
+      f->pending[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    f->data_bytes += ready.size() * 2;
   } else {
     std::size_t i = 0;
     while (i < ready.size()) {
@@ -324,7 +331,8 @@ void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
   auto *f = static_cast<FileState *>(s.out.get());
   if (f == nullptr || f->failed) return;
   if (o_.to->codec == Codec::kPcm16 || f->conceal) {
-    std::vector<int16_t> samples(count);
+    std::vector<int16_t> &samples = decoded_;  // kept: an allocation per packet costs
+    samples.resize(count);
     if (f->law == Law::kALaw) G711ALawDecode(codes, count, samples.data());
     else G711MuLawDecode(codes, count, samples.data());
     if (f->conceal) {
@@ -348,6 +356,19 @@ void FileSink::Lost(Stream &s, std::size_t count) {
   }
   f->conceal->Lost(count);
   AppendConcealed(f);
+}
+
+void FileSink::Idle(Stream &s) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr) return;
+  Drain(f);
+  std::vector<uint8_t>().swap(f->pending);
+  if (f->conceal) std::vector<Concealed>().swap(f->conceal->ready);
+  if (f->out.fd >= 0) {
+    ::close(f->out.fd);
+    f->out.fd = -1;
+    Forget(f);
+  }
 }
 
 void FileSink::End(Stream &s) {
