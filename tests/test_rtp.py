@@ -324,6 +324,107 @@ class Captures(RtpTest):
         self.assertEqual(sorted(os.listdir(out)), [call.name()])  # no temporary file left
 
 
+def two_sides(gap=0.05, lost=(5,)):
+    """One call, both directions: 10.0.0.1:4000 speaks mu-law for 50 packets, 10.0.0.2:5000
+    answers in A-law gap seconds later for 30."""
+    a = Call()
+    b = Call(src="10.0.0.2", sport=5000, dst="10.0.0.1", dport=4000, ssrc=0xABCDEF01, pt=8, start=a.start + gap)
+    frames = frames_of(a, [a.packet(i) for i in range(50) if i not in lost]) + frames_of(b, [b.packet(i) for i in range(30)])
+    frames.sort(key=lambda f: f[0])
+    return a, b, frames
+
+
+class ReportAtATerminal(RtpTest):
+    def test_a_table_at_a_terminal_and_lines_elsewhere(self):
+        from test_tool_terminal import on_terminal
+        a, b, frames = two_sides()
+        capture = self.capture(frames)
+        status, screen, _ = on_terminal(["rtp", "-o", self.dir, capture])
+        self.assertEqual(status, 0, screen)
+        rows = screen.decode().replace("\r\n", "\n").rstrip("\n").split("\n")
+        self.assertEqual(rows[-1], "g711: 2 G.711 streams in 79 frames")
+        table = rows[:-1]
+        self.assertEqual(len(table), 3, rows)  # a header and a row per stream
+        head = table[0].split()
+        self.assertEqual(head[:7], ["file", "source", "destination", "SSRC", "PT", "codec", "packets"])
+        cells = [row.split() for row in table[1:]]
+        self.assertEqual([c[:8] for c in cells],
+                         [[self.path(a.name()), "10.0.0.1:4000", "10.0.0.2:5000", "11223344", "0", "ulaw", "49", "1"],
+                          [self.path(b.name()), "10.0.0.2:5000", "10.0.0.1:4000", "ABCDEF01", "8", "alaw", "30", "0"]])
+        # Aligned: text columns start, number columns end, where their heading does.
+        for c, name in enumerate(["file", "source", "destination", "SSRC", "PT", "codec", "packets", "lost"]):
+            start = table[0].index(name)
+            for row, fields in zip(table[1:], cells):
+                at = row.index(" " + fields[c] + " ", start - 1) + 1 if c else 0
+                if c < 6:
+                    self.assertEqual(at, start, (name, row))
+                else:
+                    self.assertEqual(at + len(fields[c]), start + len(name), (name, row))
+        # Piped, the lines stay as they were.
+        r = run_tool("rtp", "-o", self.dir, "--force", capture)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), 3, r.stderr)
+        self.assertRegex(lines[0], r"^g711: %s: 10\.0\.0\.1:4000 -> 10\.0\.0\.2:5000 SSRC 11223344 PT 0 ulaw, 49 packets, "
+                                   r"1 lost, 1 missing, 0 duplicates, 0 late, " % re.escape(self.path(a.name())))
+
+
+def wav_samples(path):
+    with wave.open(path, "rb") as w:
+        params = (w.getnchannels(), w.getsampwidth(), w.getframerate())
+        data = w.readframes(w.getnframes())
+    return params, list(struct.unpack("<%dh" % (len(data) // 2), data))
+
+
+class Mix(RtpTest):
+    def test_each_channel_is_its_side_shifted_by_the_start_difference(self):
+        # (gap of the answering side in seconds, --to of the mono files)
+        for gap, to in ((0.05, "wav"), (-0.3, "wav"), (0.125, "wav-alaw")):
+            with self.subTest(gap=gap, to=to):
+                a, b, frames = two_sides(gap)
+                capture = self.capture(frames)
+                report, r = self.run_rtp(capture, "--mix", "--force", "--to", to)
+                self.assertIn("1 call mixed", r.stderr)
+                out = os.path.join(self.dir, "out")
+                mix = os.path.join(out, "10.0.0.1.4000-10.0.0.2.5000-mix.wav")
+                params, stereo = wav_samples(mix)
+                self.assertEqual(params, (2, 2, 8000))
+                sides = []
+                for call in (a, b):  # each mono file, as 16-bit samples
+                    mono = os.path.join(out, call.name())
+                    if to != "wav":
+                        subprocess.run(["sox", mono, "-b", "16", "-e", "signed", mono + ".s16.wav"], check=True)
+                        mono += ".s16.wav"
+                    sides.append(wav_samples(mono)[1])
+                shift = round(abs(gap) * 8000)
+                left, right = [0] * (shift if gap < 0 else 0) + sides[0], [0] * (shift if gap > 0 else 0) + sides[1]
+                length = max(len(left), len(right))
+                self.assertEqual(len(stereo), 2 * length)
+                self.assertEqual(stereo[0::2], left + [0] * (length - len(left)))
+                self.assertEqual(stereo[1::2], right + [0] * (length - len(right)))
+                self.assertEqual(sorted(f for f in os.listdir(out) if not f.endswith(".s16.wav")),
+                                 sorted([a.name(), b.name(), os.path.basename(mix)]))
+
+    def test_only_calls_are_mixed_and_files_are_kept(self):
+        a, b, frames = two_sides()
+        lone = Call(sport=4002, ssrc=0x55)  # one direction only: no call
+        frames = sorted(frames + frames_of(lone, [lone.packet(i) for i in range(20)]), key=lambda f: f[0])
+        capture = self.capture(frames)
+        _, r = self.run_rtp(capture, "--mix")
+        self.assertIn("1 call mixed", r.stderr)
+        mix = os.path.join(self.dir, "out", "10.0.0.1.4000-10.0.0.2.5000-mix.wav")
+        with open(mix, "r+b") as f:
+            f.write(b"mine")
+        # Without --force an existing mix is refused and kept, like the mono files.
+        for call in (a, b, lone):
+            os.remove(os.path.join(self.dir, "out", call.name()))
+        _, r = self.run_rtp(capture, "--mix", status=1)
+        self.assertIn("refusing to replace " + mix, r.stderr)
+        with open(mix, "rb") as f:
+            self.assertEqual(f.read(4), b"mine")
+        self.assertEqual(len([f for f in os.listdir(os.path.join(self.dir, "out")) if "mix" in f]), 1)
+
+
 @need("tshark")
 class AgainstTshark(RtpTest):
     def test_streams_packets_lost_and_jitter(self):

@@ -119,6 +119,9 @@ CASES = [
     (("rtp", "--report", "xml", "in.pcap"), USAGE),
     (("rtp", "--to", "mp3", "in.pcap"), USAGE),
     (("rtp", "--jobs", "2", "in.pcap"), USAGE),
+    (("rtp", "--mix", "in.pcap"), 0),
+    (("rtp", "-o", "out", "--force", "--mix", "--to", "ulaw", "in.pcap"), 0),
+    (("rtp", "--mix=yes", "in.pcap"), USAGE),
     (("rtp", "--help"), 0),
 ]
 

@@ -12,7 +12,7 @@
 
 enum class Option {
   kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs,
-  kForce, kGaps, kPayloadType, kReport, kVersion
+  kForce, kGaps, kPayloadType, kReport, kMix, kVersion
 };
 
 // Which commands take an option (a bit each).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -38,6 +39,7 @@ struct RtpOptions {
   bool force = false;
   bool json = false;
   bool conceal = true;  // --gaps plc (the default), or silence
+  bool mix = false;     // a stereo file per call as well
   PayloadMap map;
 };
 
@@ -62,6 +64,9 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
         break;
       case Option::kForce:
         o->force = true;
+        break;
+      case Option::kMix:
+        o->mix = true;
         break;
       case Option::kGaps:
         if (value != "plc" && value != "silence") {
@@ -134,6 +139,13 @@ std::string FileName(const Stream &s, const OutFormatInfo &format) {
 
 class FileSink;
 
+// A stream's first file, complete and in place: what --mix reads back.
+struct Committed {
+  const Stream *stream;
+  std::string path;
+  uint64_t data_bytes;
+};
+
 struct FileState : SinkState {
   FileSink *sink = nullptr;
   OutputFile out;
@@ -155,8 +167,10 @@ class FileSink : public AudioSink {
   void Audio(Stream &s, const uint8_t *codes, std::size_t count) override;
   void Lost(Stream &s, std::size_t count) override;
   void End(Stream &s) override;
+  void Idle(Stream &s) override;
   void Forget(FileState *f) { open_.erase(std::remove(open_.begin(), open_.end(), f), open_.end()); }
   std::vector<std::string> errors;
+  std::vector<Committed> committed;
 
  private:
   bool Reopen(FileState *f);
@@ -167,6 +181,7 @@ class FileSink : public AudioSink {
   void Fault(FileState *f, const std::string &why);
   const RtpOptions &o_;
   std::vector<FileState *> open_;
+  std::vector<int16_t> decoded_;
   uint64_t clock_ = 0;
 };
 
@@ -279,9 +294,14 @@ void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count
 void FileSink::AppendConcealed(FileState *f) {
   std::vector<Concealed> &ready = f->conceal->ready;
   if (o_.to->codec == Codec::kPcm16) {
-    std::vector<int16_t> samples(ready.size());
-    for (std::size_t i = 0; i < ready.size(); ++i) samples[i] = ready[i].sample;
-    AppendSamples(f, samples.data(), samples.size());
+    const std::size_t at = f->pending.size();
+    f->pending.resize(at + ready.size() * 2);
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+      const auto v = static_cast<uint16_t>(ready[i].sample);
+      f->pending[at + 2 * i] = static_cast<uint8_t>(v);
+      f->pending[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    f->data_bytes += ready.size() * 2;
   } else {
     std::size_t i = 0;
     while (i < ready.size()) {
@@ -311,7 +331,8 @@ void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
   auto *f = static_cast<FileState *>(s.out.get());
   if (f == nullptr || f->failed) return;
   if (o_.to->codec == Codec::kPcm16 || f->conceal) {
-    std::vector<int16_t> samples(count);
+    std::vector<int16_t> &samples = decoded_;  // kept: an allocation per packet costs
+    samples.resize(count);
     if (f->law == Law::kALaw) G711ALawDecode(codes, count, samples.data());
     else G711MuLawDecode(codes, count, samples.data());
     if (f->conceal) {
@@ -337,6 +358,19 @@ void FileSink::Lost(Stream &s, std::size_t count) {
   AppendConcealed(f);
 }
 
+void FileSink::Idle(Stream &s) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr) return;
+  Drain(f);
+  std::vector<uint8_t>().swap(f->pending);
+  if (f->conceal) std::vector<Concealed>().swap(f->conceal->ready);
+  if (f->out.fd >= 0) {
+    ::close(f->out.fd);
+    f->out.fd = -1;
+    Forget(f);
+  }
+}
+
 void FileSink::End(Stream &s) {
   auto *f = static_cast<FileState *>(s.out.get());
   if (f == nullptr) return;
@@ -357,6 +391,183 @@ void FileSink::End(Stream &s) {
   Forget(f);
   const ConvertResult r = OutputCommit(&f->out);
   if (r.status == ConvertStatus::kFailed) Fault(f, r.error);
+  else if (r.status == ConvertStatus::kDone && s.segments == 1) committed.push_back({&s, f->out.path, f->data_bytes});
+}
+
+// --mix: the two directions of a call side by side in one stereo file. Each side is read
+// back from its own finished file, a block at a time, so that a call of any length takes
+// the same little memory.
+bool SameEndpoint(bool v6, const Endpoint &a, const Endpoint &b) {
+  return a.port == b.port && std::memcmp(a.addr.data(), b.addr.data(), v6 ? 16 : 4) == 0;
+}
+
+bool Reverse(const FlowKey &a, const FlowKey &b) {
+  return a.v6 == b.v6 && SameEndpoint(a.v6, a.src, b.dst) && SameEndpoint(a.v6, a.dst, b.src);
+}
+
+bool EndpointBefore(bool v6, const Endpoint &a, const Endpoint &b) {
+  const int c = std::memcmp(a.addr.data(), b.addr.data(), v6 ? 16 : 4);
+  return c < 0 || (c == 0 && a.port < b.port);
+}
+
+std::string EndpointName(const FlowKey &f, const Endpoint &e) {
+  std::string text = AddressText(f, e);
+  std::replace(text.begin(), text.end(), ':', '_');
+  return text + "." + std::to_string(e.port);
+}
+
+// One side of a call: its samples, from its mono file, after `offset` samples of silence.
+struct MixSide {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint64_t samples = 0;
+  uint64_t done = 0;  // samples read so far
+  std::size_t width = 1;
+  ~MixSide() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string OpenSide(const Committed &c, const OutFormatInfo &format, MixSide *side) {
+  side->width = format.codec == Codec::kPcm16 ? 2 : 1;
+  side->samples = c.data_bytes / side->width;
+  const off_t header = static_cast<off_t>(ContainerHeader(format, 0).size());
+  side->fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (side->fd < 0 || ::fstat(side->fd, &st) != 0 || ::lseek(side->fd, header, SEEK_SET) < 0)
+    return FileReason("read back", c.path, errno);
+  if (static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(header) + c.data_bytes)
+    return "cannot read back " + c.path + ": it changed after it was written";
+  return "";
+}
+
+// Fills out[0..count) with the side's next samples (silence before and after them).
+std::string ReadSide(MixSide *side, const OutFormatInfo &format, uint64_t at, std::size_t count, int16_t *out,
+                     const std::string &path) {
+  std::fill(out, out + count, int16_t{0});
+  const uint64_t begin = std::max(at, side->offset);
+  const uint64_t end = std::min(at + count, side->offset + side->samples);
+  if (begin >= end) return "";
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  std::vector<uint8_t> bytes(n * side->width);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::read(side->fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR && !Interrupted()) continue;
+    if (r < 0) return FileReason("read back", path, errno);
+    if (r == 0) return "cannot read back " + path + ": it changed after it was written";
+    got += static_cast<std::size_t>(r);
+  }
+  int16_t *dst = out + (begin - at);
+  if (format.codec == Codec::kPcm16) {
+    for (std::size_t i = 0; i < n; ++i)
+      dst[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+  } else if (format.codec == Codec::kALaw) {
+    G711ALawDecode(bytes.data(), n, dst);
+  } else {
+    G711MuLawDecode(bytes.data(), n, dst);
+  }
+  side->done += n;
+  return "";
+}
+
+std::vector<uint8_t> StereoWavHeader(uint32_t data_bytes) {
+  std::vector<uint8_t> h(44);
+  auto put32 = [&h](std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto put16 = [&h](std::size_t at, uint16_t v) {
+    h[at] = static_cast<uint8_t>(v);
+    h[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  std::memcpy(&h[0], "RIFF", 4);
+  put32(4, 36 + data_bytes);
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);  // PCM
+  put16(22, 2);  // channels
+  put32(24, 8000);
+  put32(28, 8000 * 4);
+  put16(32, 4);
+  put16(34, 16);
+  std::memcpy(&h[36], "data", 4);
+  put32(40, data_bytes);
+  return h;
+}
+
+// The left channel is the side that the lower endpoint sends.
+std::string WriteMix(const RtpOptions &o, const Committed &left, const Committed &right, const std::string &path) {
+  struct stat st {};
+  if (!o.force && ::lstat(path.c_str(), &st) == 0) return "refusing to replace " + path + " (--force replaces it)";
+  MixSide sides[2];
+  const Committed *of[2] = {&left, &right};
+  for (int k = 0; k < 2; ++k) {
+    const std::string error = OpenSide(*of[k], *o.to, &sides[k]);
+    if (!error.empty()) return error;
+  }
+  // The side that started later, by the capture time of its first packet, waits in silence.
+  const double lead = right.stream->first_time - left.stream->first_time;
+  const auto shift = static_cast<uint64_t>(std::llround(std::fabs(lead) * 8000.0));
+  sides[lead > 0 ? 1 : 0].offset = shift;
+  const uint64_t frames = std::max(sides[0].offset + sides[0].samples, sides[1].offset + sides[1].samples);
+  if (frames * 4 > 0xFFFFFFFFu - 36) return "cannot write " + path + ": the call is too long for a WAV file";
+  OutputFile out;
+  std::string error = OutputOpen(&out, path, {});
+  if (!error.empty()) return error;
+  const std::vector<uint8_t> header = StereoWavHeader(static_cast<uint32_t>(frames * 4));
+  error = OutputWrite(&out, header.data(), header.size());
+  constexpr std::size_t kBlock = 4096;
+  std::vector<int16_t> channel[2] = {std::vector<int16_t>(kBlock), std::vector<int16_t>(kBlock)};
+  std::vector<uint8_t> bytes(kBlock * 4);
+  for (uint64_t at = 0; error.empty() && at < frames; at += kBlock) {
+    if (Interrupted()) return "";
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, frames - at));
+    for (int k = 0; k < 2 && error.empty(); ++k) error = ReadSide(&sides[k], *o.to, at, n, channel[k].data(), of[k]->path);
+    if (!error.empty()) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        const auto v = static_cast<uint16_t>(channel[k][i]);
+        bytes[4 * i + 2 * k] = static_cast<uint8_t>(v);
+        bytes[4 * i + 2 * k + 1] = static_cast<uint8_t>(v >> 8);
+      }
+    }
+    error = OutputWrite(&out, bytes.data(), n * 4);
+  }
+  if (!error.empty()) return error;
+  if (Interrupted()) return "";
+  const ConvertResult r = OutputCommit(&out);
+  return r.status == ConvertStatus::kFailed ? r.error : "";
+}
+
+// Pairs each stream's first file with the first unpaired one of the opposite direction;
+// a second call between the same two endpoints gets -2, and so on. Returns how many
+// stereo files were written; failures go to errors.
+std::size_t MixCalls(const RtpOptions &o, const std::vector<Committed> &files, std::vector<std::string> *errors) {
+  std::vector<bool> used(files.size(), false);
+  std::vector<std::string> names;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < files.size() && !Interrupted(); ++i) {
+    if (used[i]) continue;
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      if (used[j] || !Reverse(files[i].stream->key.flow, files[j].stream->key.flow)) continue;
+      used[i] = used[j] = true;
+      const FlowKey &f = files[i].stream->key.flow;
+      const bool i_first = EndpointBefore(f.v6, f.src, f.dst) || !EndpointBefore(f.v6, f.dst, f.src);
+      const Committed &left = i_first ? files[i] : files[j];
+      const Committed &right = i_first ? files[j] : files[i];
+      const FlowKey &lf = left.stream->key.flow;
+      std::string base = EndpointName(lf, lf.src) + "-" + EndpointName(lf, lf.dst) + "-mix";
+      const auto earlier = static_cast<std::size_t>(std::count(names.begin(), names.end(), base));
+      names.push_back(base);
+      if (earlier > 0) base += "-" + std::to_string(earlier + 1);
+      const std::string path = o.dir == "." ? base + ".wav" : o.dir + "/" + base + ".wav";
+      const std::string error = WriteMix(o, left, right, path);
+      if (!error.empty()) errors->push_back(error);
+      else if (!Interrupted()) ++written;
+      break;
+    }
+  }
+  return written;
 }
 
 // A sink that only counts, for writing nothing.
@@ -432,14 +643,60 @@ void PrintJson(const std::vector<const Stream *> &streams) {
   std::fflush(stdout);
 }
 
-void PrintLines(const std::vector<const Stream *> &streams) {
-  if (GetVerbosity() == Verbosity::kQuiet) return;
+std::string FileShown(const Stream &s) {
+  std::string text = s.files.empty() ? std::string("(no file)") : s.files[0];
+  if (s.files.size() > 1) text += " (+" + std::to_string(s.files.size() - 1) + " more)";
+  return text;
+}
+
+// At a terminal the streams are easier to compare as columns: one header row, one row
+// per stream, numbers right-aligned.
+void PrintTable(const std::vector<const Stream *> &streams) {
+  static const char *const kHeads[] = {"file", "source", "destination", "SSRC", "PT", "codec", "packets",
+                                       "lost", "missing", "dup", "late", "audio s", "jitter ms", "max ms"};
+  constexpr std::size_t kColumns = sizeof kHeads / sizeof kHeads[0];
+  constexpr std::size_t kFirstNumber = 6;  // packets onwards
+  std::vector<std::array<std::string, kColumns>> rows;
+  std::array<std::string, kColumns> head;
+  for (std::size_t c = 0; c < kColumns; ++c) head[c] = kHeads[c];
+  rows.push_back(head);
   for (const Stream *p : streams) {
     const Stream &s = *p;
     const Figures f = FiguresOf(s);
-    std::string line = (s.files.empty() ? std::string("(no file)") : s.files[0]);
-    if (s.files.size() > 1) line += " (+" + std::to_string(s.files.size() - 1) + " more)";
-    line += ": " + AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port) + " -> " +
+    rows.push_back({FileShown(s), AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port),
+                    AddressText(s.key.flow, s.key.flow.dst) + ":" + std::to_string(s.key.flow.dst.port),
+                    Hex8(s.key.ssrc), std::to_string(s.first_payload_type), LawName(s.first_law),
+                    std::to_string(s.packets), std::to_string(f.lost), std::to_string(f.missing),
+                    std::to_string(s.duplicates), std::to_string(s.late),
+                    Number(static_cast<double>(s.samples) / 8000.0, 1), Number(f.mean_jitter_ms, 2),
+                    Number(f.max_jitter_ms, 2)});
+  }
+  std::array<std::size_t, kColumns> width{};
+  for (const auto &row : rows)
+    for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
+  for (const auto &row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      if (c > 0) line += "  ";
+      if (c >= kFirstNumber) line += pad + row[c];
+      else if (c + 1 < kColumns) line += row[c] + pad;
+      else line += row[c];
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+void PrintLines(const std::vector<const Stream *> &streams) {
+  if (GetVerbosity() == Verbosity::kQuiet) return;
+  if (LiveOutputWanted()) {
+    if (!streams.empty()) PrintTable(streams);
+    return;
+  }
+  for (const Stream *p : streams) {
+    const Stream &s = *p;
+    const Figures f = FiguresOf(s);
+    std::string line = FileShown(s) + ": " + AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port) + " -> " +
             AddressText(s.key.flow, s.key.flow.dst) + ":" + std::to_string(s.key.flow.dst.port) + " SSRC " +
             Hex8(s.key.ssrc) + " PT " + std::to_string(s.first_payload_type) + " " + LawName(s.first_law) + ", " +
             std::to_string(s.packets) + " packets, " + std::to_string(f.lost) + " lost, " +
@@ -500,6 +757,8 @@ int RtpUnguarded(const CommandLine &line) {
   if (Interrupted()) InterruptsDie();  // the sink's temporary files go with it
   streams.Finish();
   if (Interrupted()) InterruptsDie();
+  const std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
+  if (Interrupted()) InterruptsDie();
 
   std::vector<const Stream *> audio;
   for (const Stream *s : streams.List())
@@ -510,6 +769,7 @@ int RtpUnguarded(const CommandLine &line) {
     const StreamCounts &c = streams.counts;
     std::string summary = std::to_string(audio.size()) + " G.711 stream" + (audio.size() == 1 ? "" : "s") + " in " +
                           std::to_string(c.frames) + " frames";
+    if (o.mix) summary += ", " + std::to_string(mixed) + " call" + (mixed == 1 ? "" : "s") + " mixed";
     if (c.malformed > 0) summary += ", " + std::to_string(c.malformed) + " malformed frames skipped";
     if (c.streams_over_limit > 0)
       summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of 10000 skipped";
@@ -554,7 +814,16 @@ void RtpHelp(std::FILE *out) {
       "of more than 60 s, starts the stream's next file.\n"
       "\n"
       "Each stream gets a line on standard error: packets, lost (expected less received, as\n"
-      "RTP counts it), sequence numbers missing, duplicates, late packets and jitter.\n"
+      "RTP counts it), sequence numbers missing, duplicates, late packets and jitter; at a\n"
+      "terminal the streams are an aligned table instead, a header and a row per stream.\n"
+      "\n"
+      "--mix also writes a stereo WAV (16-bit, 8000 Hz) for every call: two streams between\n"
+      "the same two address and port pairs in opposite directions. It is named\n"
+      "A.PORT-B.PORT-mix.wav, the lower endpoint (by address, then port) first and its side\n"
+      "in the left channel, -2, -3 for later calls between the two. Each side is its\n"
+      "stream's first file, starting at the capture time of the stream's first packet: the\n"
+      "later side begins with silence. The sides are read back from their finished files,\n"
+      "so memory does not grow with the call; --force governs the mix as it does the rest.\n"
       "\n"
       "Options:\n",
       out);

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
@@ -37,16 +36,22 @@ class Concealment {
   std::vector<Concealed> ready;
 
  private:
-  void Take(int16_t sample, uint8_t code, bool lost);
   void RunFrame();
+
+  // A position taken, waiting for its output sample.
+  struct Position {
+    uint8_t code;
+    bool lost;
+  };
+  static constexpr int kHeld = G711_PLC_FRAME + G711_PLC_DELAY;  // at most, between frames
 
   G711Plc *plc_ = nullptr;
   int16_t frame_[G711_PLC_FRAME] = {};
   int filled_ = 0;
   bool frame_lost_ = false;
   int delay_left_ = G711_PLC_DELAY;  // the concealer's first output samples precede the stream
-  std::deque<Concealed> waiting_;     // taken, without their output sample yet
-  std::deque<int16_t> output_;        // output samples not yet matched to a position
+  Position waiting_[kHeld] = {};     // taken, without their output sample yet, oldest first
+  int waiting_count_ = 0;
 };
 
 #endif

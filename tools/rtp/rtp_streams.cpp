@@ -150,8 +150,23 @@ void Streams::SweepCandidates(double now) {
   }
 }
 
+// A stream that has sent nothing for kIdle seconds of capture has its window written
+// out, so that the many finished calls of a long capture hold no audio in memory; a
+// packet still to come lands as it would, unless it belongs before what is written.
+void Streams::SweepIdle(double now) {
+  if (std::fabs(now - last_idle_sweep_) < 1.0) return;
+  last_idle_sweep_ = now;
+  for (Stream *s : list_) {
+    if (s->quiet || now - s->last_time < kIdle) continue;
+    s->quiet = true;
+    Flush(*s, INT64_MAX);
+    if (s->begun && !s->refused) sink_->Idle(*s);
+  }
+}
+
 void Streams::Datagram(const UdpDatagram &d, double time) {
   ++counts.udp;
+  SweepIdle(time);
   RtpHeader h;
   if (!ParseRtp(d.payload, d.size, &h)) return;
   StreamKey key;
@@ -204,6 +219,7 @@ void Streams::Datagram(const UdpDatagram &d, double time) {
 void Streams::Packet(Stream &s, double time, const RtpHeader &h) {
   ++counts.rtp;
   ++s.packets;
+  s.quiet = false;
   CountArrival(s, time, h.timestamp);
   // A duplicate lands once; one older than the window of sequence numbers is late.
   const Seen seen = CountSequence(s, h.seq);
@@ -249,6 +265,15 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     ++s.late;
     return;
   }
+  if (!noise && s.window.empty() && s.written_any && ext == s.written_end) {
+    // Next in line with nothing waiting: nothing can still land before it (an earlier
+    // packet would be late), so it goes out at once, without a trip through the window.
+    Write(s, h.payload, h.size);
+    s.noise_level = -1;
+    s.written_end = ext + static_cast<int64_t>(h.size);
+    s.newest = std::max(s.newest, ext);
+    return;
+  }
   Waiting w;
   w.noise = noise;
   if (noise) w.level = h.size > 0 ? (h.payload[0] & 0x7F) : 127;
@@ -257,6 +282,11 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
   s.window.emplace(ext, std::move(w));
   s.newest = std::max(s.newest, ext);
   Flush(s, s.newest - kWindow);
+  // Audio that follows on from what is written can have nothing land before it any more
+  // (an earlier packet would be late): it need not wait out the window.
+  while (s.written_any && !s.window.empty() && s.window.begin()->first == s.written_end &&
+         !s.window.begin()->second.noise)
+    Flush(s, s.written_end);
   // A flood of tiny packets inside the window must not hold unbounded memory.
   while (s.window_bytes > kMaxWindowBytes && !s.window.empty()) Flush(s, s.window.begin()->first);
 }

@@ -100,6 +100,7 @@ struct Stream {
   int64_t written_end = 0;  // where the segment's audio ends so far
   int noise_level = -1;     // comfort noise level of the span being written, or -1
   uint32_t noise_seed = 1;
+  bool quiet = false;  // idle: its window written out and its buffers given back
   std::map<int64_t, Waiting> window;
   std::size_t window_bytes = 0;
   uint64_t samples = 0;  // written, over all segments
@@ -118,6 +119,9 @@ class AudioSink {
   // conceals them.
   virtual void Lost(Stream &s, std::size_t count);
   virtual void End(Stream &s) = 0;
+  // The stream has gone quiet and its window is written out: a chance to give back its
+  // buffers.
+  virtual void Idle(Stream &) {}
 };
 
 struct StreamCounts {
@@ -136,6 +140,7 @@ class Streams {
   static constexpr int64_t kWindow = 16000;      // 2 s of reordering, in samples
   static constexpr int64_t kMaxJump = 480000;    // 60 s: further is a new segment
   static constexpr std::size_t kMaxWindowBytes = 1 << 18;
+  static constexpr double kIdle = 10.0;          // seconds of capture without a packet
 
   Streams(const PayloadMap &map, AudioSink *sink) : map_(map), sink_(sink) {}
   void Datagram(const UdpDatagram &d, double time);
@@ -165,12 +170,14 @@ class Streams {
   void Write(Stream &s, const uint8_t *codes, std::size_t count);
   bool Started(Stream &s);
   void SweepCandidates(double now);
+  void SweepIdle(double now);
 
   PayloadMap map_;
   AudioSink *sink_;
   std::unordered_map<StreamKey, std::unique_ptr<Stream>, StreamKeyHash> streams_;
   std::unordered_map<StreamKey, Candidate, StreamKeyHash> candidates_;
   std::vector<Stream *> list_;
+  double last_idle_sweep_ = 0;
 };
 
 #endif
