@@ -173,6 +173,7 @@ class FileSink : public AudioSink {
   std::vector<Committed> committed;
 
  private:
+  void MakeRoom();
   bool Reopen(FileState *f);
   void Drain(FileState *f);
   void AppendSamples(FileState *f, const int16_t *samples, std::size_t count);
@@ -195,16 +196,20 @@ void FileSink::Fault(FileState *f, const std::string &why) {
   f->pending.clear();
 }
 
+// Below kMaxOpenFiles descriptors: the least recently written file gives its way.
+void FileSink::MakeRoom() {
+  if (open_.size() < kMaxOpenFiles) return;
+  auto oldest = std::min_element(open_.begin(), open_.end(),
+                                 [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
+  ::close((*oldest)->out.fd);
+  (*oldest)->out.fd = -1;
+  open_.erase(oldest);
+}
+
 bool FileSink::Reopen(FileState *f) {
   f->last_use = ++clock_;
   if (f->out.fd >= 0) return true;
-  if (open_.size() >= kMaxOpenFiles) {
-    auto oldest = std::min_element(open_.begin(), open_.end(),
-                                   [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
-    ::close((*oldest)->out.fd);
-    (*oldest)->out.fd = -1;
-    open_.erase(oldest);
-  }
+  MakeRoom();
   f->out.fd = ::open(f->out.temp_path.c_str(), O_WRONLY | O_CLOEXEC);
   if (f->out.fd < 0 || ::lseek(f->out.fd, 0, SEEK_END) < 0) {
     Fault(f, FileReason("write", f->out.path, errno));
@@ -225,13 +230,7 @@ bool FileSink::Begin(Stream &s) {
   }
   auto f = std::make_unique<FileState>();
   f->law = s.law;
-  if (open_.size() >= kMaxOpenFiles) {
-    auto oldest = std::min_element(open_.begin(), open_.end(),
-                                   [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
-    ::close((*oldest)->out.fd);
-    (*oldest)->out.fd = -1;
-    open_.erase(oldest);
-  }
+  MakeRoom();
   const std::string error = OutputOpen(&f->out, path, {});
   if (!error.empty()) {
     errors.push_back(error);
