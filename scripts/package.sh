@@ -111,9 +111,28 @@ Description: G.711 A-law and mu-law codec for Python 3
  G.711 and rate functions of the audioop module, numpy buffers without copies,
  and the library's file conversions compiled in.
 CONTROL
+  # Byte-compiled when installed, and the compiled files removed before removal, as
+  # Debian's Python packages do: otherwise an import leaves __pycache__ behind at purge.
+  cat >"$stage/DEBIAN/postinst" <<'SCRIPT'
+#!/bin/sh
+set -e
+if [ "$1" = configure ] && command -v py3compile >/dev/null 2>&1; then
+  py3compile -p python3-g711
+fi
+SCRIPT
+  cat >"$stage/DEBIAN/prerm" <<'SCRIPT'
+#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+  py3clean -p python3-g711
+else
+  rm -rf /usr/lib/python3/dist-packages/g711/__pycache__
+fi
+SCRIPT
   (cd "$stage" && find usr -type f | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums)
   find "$stage" -type d -exec chmod 0755 {} +
   find "$stage" -type f -exec chmod 0644 {} +
+  chmod 0755 "$stage/DEBIAN/postinst" "$stage/DEBIAN/prerm"
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --build "$stage" "$out/${pkg}_${version}_$(dpkg --print-architecture).deb" >/dev/null
 fi

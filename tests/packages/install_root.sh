@@ -47,9 +47,10 @@ g711 -q encode in.raw out.alaw >/dev/null
 g711 -q decode out.alaw out.wav >/dev/null
 g711 -q convert --to ulaw out.wav out.ul
 echo "converted: encode decode convert"
-# The Python module, where it was packaged: four samples into A-law codes.
+# The Python module, where it was packaged: four samples into A-law codes, imported as a
+# user's program would, writing its bytecode (which purge must remove too).
 case " $names " in *" python3-g711 "*)
-  echo "python: $(python3 -c 'import g711; print(g711.lin2alaw(bytes.fromhex("0000f8ffff7f0080"), 2).hex())')" ;;
+  echo "python: $(env -u PYTHONDONTWRITEBYTECODE python3 -c 'import g711; print(g711.lin2alaw(bytes.fromhex("0000f8ffff7f0080"), 2).hex())')" ;;
 esac
 # man, and the builders for the two consumer programs, from Debian.
 apt-get install -y -qq --no-install-recommends man-db gcc libc6-dev pkg-config cmake make >/tmp/apt-tools.log 2>&1 ||
