@@ -74,6 +74,14 @@ const OutFormatInfo *FindOutFormat(const std::string &name) {
   return nullptr;
 }
 
+const OutFormatInfo *OutFormatOption(const std::string &value, const char *command, std::string *error) {
+  const OutFormatInfo *f = FindOutFormat(value);
+  if (f == nullptr) {
+    *error = std::string(command) + ": unknown output format '" + value + "' (see g711 help " + command + ")";
+  }
+  return f;
+}
+
 bool FormatTakesExtension(const OutFormatInfo &format, const std::string &extension) {
   const Extension *e = FindExtension(extension);
   return e != nullptr && Names(*e, format);

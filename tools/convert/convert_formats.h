@@ -26,6 +26,9 @@ const OutFormatInfo *OutFormats(int *count);
 // nullptr when no format has that name.
 const OutFormatInfo *FindOutFormat(const std::string &name);
 
+// The format a --to value names; nullptr with the usage error, naming command, otherwise.
+const OutFormatInfo *OutFormatOption(const std::string &value, const char *command, std::string *error);
+
 // The format an extension means when --to is not given (so .wav is 16-bit PCM WAV and .au
 // is mu-law AU). nullptr when none does.
 const OutFormatInfo *OutFormatForExtension(const std::string &extension);

@@ -30,11 +30,8 @@ bool ParseConvertOptions(const CommandLine &line, ConvertOptions *o, std::string
         o->quiet = true;
         break;
       case Option::kTo:
-        o->to = FindOutFormat(value);
-        if (o->to == nullptr) {
-          *error = "convert: unknown output format '" + value + "' (see g711 help convert)";
-          return false;
-        }
+        o->to = OutFormatOption(value, "convert", error);
+        if (o->to == nullptr) return false;
         break;
       case Option::kFrom:
         o->from = RawInputForName(value);

@@ -56,11 +56,8 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
         o->dir = value;
         break;
       case Option::kTo:
-        o->to = FindOutFormat(value);
-        if (o->to == nullptr) {
-          *error = "rtp: unknown output format '" + value + "' (see g711 help rtp)";
-          return false;
-        }
+        o->to = OutFormatOption(value, "rtp", error);
+        if (o->to == nullptr) return false;
         break;
       case Option::kForce:
         o->force = true;
