@@ -8,7 +8,8 @@ goes through
   - a minimal libpcap program, built here with cc: it reads every packet and appends each
     UDP payload, as it is, to a file per 5-tuple;
 
-both writing into a tmpfs, the fastest of --repeat runs counting, the two taking turns.
+both writing into an empty folder in a tmpfs (emptied untimed), the fastest of --repeat
+runs counting, the two taking turns.
 It prints their seconds and peak memory and the ratio; ours should take at most twice
 the peer's time.
 
@@ -164,12 +165,15 @@ def main():
         size = os.path.getsize(capture)
         ours_out, peer_out = os.path.join(d, "ours"), os.path.join(d, "peer-out")
 
-        def fresh(folder):  # every run starts from an empty folder: a script, so it is timed alike
-            return ["sh", "-c", 'rm -rf "$1" && mkdir "$1" && shift && exec "$@"', "sh", folder]
+        def fresh(folder):  # every run starts from an empty folder, emptied untimed
+            def empty():
+                shutil.rmtree(folder, ignore_errors=True)
+                os.mkdir(folder)
+            return empty
 
         results = side_by_side([
-            ("g711 rtp -o DIR", fresh(ours_out) + [tool, "rtp", "-q", "-o", ours_out, capture]),
-            ("libpcap, payload per 5-tuple", fresh(peer_out) + [peer, capture, peer_out]),
+            ("g711 rtp -o DIR", [tool, "rtp", "-q", "-o", ours_out, capture], fresh(ours_out)),
+            ("libpcap, payload per 5-tuple", [peer, capture, peer_out], fresh(peer_out)),
         ], args.repeat)
         written = len(os.listdir(ours_out))
         if written != streams or len(os.listdir(peer_out)) != streams:

@@ -23,13 +23,16 @@ def run(cmd, cwd=None):
 
 
 def side_by_side(commands, repeat, cwd=None):
-    """(name, best seconds, peak KiB) of each (name, command), the commands taking turns so
-    that a burst of load on the machine hits them all alike."""
-    runs = {name: [] for name, _ in commands}
+    """(name, best seconds, peak KiB) of each (name, command[, prepare]), the commands taking
+    turns so that a burst of load on the machine hits them all alike. prepare, when given,
+    runs untimed before each run of its command."""
+    runs = {entry[0]: [] for entry in commands}
     for _ in range(repeat):
-        for name, cmd in commands:
+        for name, cmd, *prepare in commands:
+            for step in prepare:
+                step()
             runs[name].append(run(cmd, cwd))
-    return [(name, min(r[0] for r in runs[name]), max(r[1] for r in runs[name])) for name, _ in commands]
+    return [(entry[0], min(r[0] for r in runs[entry[0]]), max(r[1] for r in runs[entry[0]])) for entry in commands]
 
 
 def best(cmd, repeat, cwd=None):

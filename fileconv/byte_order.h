@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline void PutLe16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -39,6 +40,16 @@ inline void SamplesToFromLittleEndian(int16_t *samples, std::size_t count) {
 #else
   (void)samples;
   (void)count;
+#endif
+}
+
+// Samples as little-endian bytes, into out (2 * count bytes): a copy on a little-endian
+// machine.
+inline void SamplesToLittleEndianBytes(const int16_t *samples, std::size_t count, uint8_t *out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (std::size_t i = 0; i < count; ++i) PutLe16(out + 2 * i, static_cast<uint16_t>(samples[i]));
+#else
+  std::memcpy(out, samples, count * 2);
 #endif
 }
 

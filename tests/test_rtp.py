@@ -213,6 +213,10 @@ class Concealment(RtpTest):
                 error = sum((pcm[n] - decoded[n]) ** 2 for n in span)
                 energy = sum(decoded[n] ** 2 for n in span)
                 self.assertGreater(10 * math.log10(energy / max(error, 1)), 6.0)
+                # The coded output's concealment is the same samples, quantized.
+                coded = struct.unpack("<%dh" % len(got), audioop.ulaw2lin(got, 2))
+                for n in span:
+                    self.assertLessEqual(abs(coded[n] - pcm[n]), abs(pcm[n]) // 16 + 16, n)
                 # --gaps silence: silence there instead.
                 self.run_rtp(capture, "--to", "ulaw", "--gaps", "silence", "--force")
                 self.assertEqual(self.codes(stem + ".ul"), want)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,6 +23,7 @@
 #include "convert/container.h"
 #include "convert/convert_formats.h"
 #include "convert/convert_output.h"
+#include "fileconv/byte_order.h"
 #include "report.h"
 #include "rtp_conceal.h"
 #include "rtp_streams.h"
@@ -239,7 +241,7 @@ bool FileSink::Begin(Stream &s) {
     return false;
   }
   if (o_.conceal) {
-    f->conceal = std::make_unique<Concealment>();
+    f->conceal = std::make_unique<Concealment>(o_.to->codec != Codec::kPcm16);
     if (!f->conceal->Ready()) {
       errors.push_back("out of memory for the concealer of " + path);
       return false;
@@ -265,11 +267,7 @@ void FileSink::Drain(FileState *f) {
 void FileSink::AppendSamples(FileState *f, const int16_t *samples, std::size_t count) {
   const std::size_t at = f->pending.size();
   f->pending.resize(at + count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint16_t v = static_cast<uint16_t>(samples[i]);
-    f->pending[at + 2 * i] = static_cast<uint8_t>(v);
-    f->pending[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
-  }
+  SamplesToLittleEndianBytes(samples, count, &f->pending[at]);
   f->data_bytes += count * 2;
 }
 
@@ -288,59 +286,59 @@ void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count
 // as they were, but next to a loss, where its overlap-adds smooth them); coded output
 // keeps every received code and encodes only the concealed samples.
 void FileSink::AppendConcealed(FileState *f) {
-  std::vector<Concealed> &ready = f->conceal->ready;
+  Concealment &c = *f->conceal;
   if (o_.to->codec == Codec::kPcm16) {
-    const std::size_t at = f->pending.size();
-    f->pending.resize(at + ready.size() * 2);
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-      const auto v = static_cast<uint16_t>(ready[i].sample);
-      f->pending[at + 2 * i] = static_cast<uint8_t>(v);
-      f->pending[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    f->data_bytes += ready.size() * 2;
+    AppendSamples(f, c.samples.data(), c.samples.size());
   } else {
+    const std::size_t total = c.samples.size();
     std::size_t i = 0;
-    while (i < ready.size()) {
-      std::size_t end = i;
-      while (end < ready.size() && ready[end].lost == ready[i].lost) ++end;
+    while (i < total) {
+      const uint8_t lost = c.lost[i];
+      const std::size_t end = static_cast<std::size_t>(
+          std::find(c.lost.begin() + static_cast<std::ptrdiff_t>(i), c.lost.end(), lost ^ 1) - c.lost.begin());
       const std::size_t n = end - i;
-      std::vector<uint8_t> codes(n);
-      if (ready[i].lost) {
-        std::vector<int16_t> samples(n);
-        for (std::size_t k = 0; k < n; ++k) samples[k] = ready[i + k].sample;
-        if (o_.to->codec == Codec::kALaw) G711ALawEncode(samples.data(), n, codes.data(), G711_RULES_LIBRARY);
-        else G711MuLawEncode(samples.data(), n, codes.data(), G711_RULES_LIBRARY);
-        f->pending.insert(f->pending.end(), codes.begin(), codes.end());
+      if (lost) {
+        const std::size_t at = f->pending.size();
+        f->pending.resize(at + n);
+        if (o_.to->codec == Codec::kALaw) G711ALawEncode(&c.samples[i], n, &f->pending[at], G711_RULES_LIBRARY);
+        else G711MuLawEncode(&c.samples[i], n, &f->pending[at], G711_RULES_LIBRARY);
         f->data_bytes += n;
       } else {
-        for (std::size_t k = 0; k < n; ++k) codes[k] = ready[i + k].code;
-        AppendCodes(f, codes.data(), n);
+        AppendCodes(f, &c.codes[i], n);
       }
       i = end;
     }
   }
-  ready.clear();
+  c.Clear();
   if (f->pending.size() >= kWriteBlock) Drain(f);
 }
 
 void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
   auto *f = static_cast<FileState *>(s.out.get());
-  if (f == nullptr || f->failed) return;
-  if (o_.to->codec == Codec::kPcm16 || f->conceal) {
-    std::vector<int16_t> &samples = decoded_;  // kept: an allocation per packet costs
-    samples.resize(count);
-    if (f->law == Law::kALaw) G711ALawDecode(codes, count, samples.data());
-    else G711MuLawDecode(codes, count, samples.data());
-    if (f->conceal) {
-      f->conceal->Received(codes, samples.data(), count);
-      AppendConcealed(f);
-      return;
+  // A long run (a reordering window written out at once) goes a piece at a time, so that
+  // no buffer of a stream grows past a write block and a piece.
+  constexpr std::size_t kPiece = 2048;
+  while (count > 0) {
+    if (f == nullptr || f->failed) return;
+    const std::size_t n = std::min(count, kPiece);
+    if (o_.to->codec == Codec::kPcm16 || f->conceal) {
+      std::vector<int16_t> &samples = decoded_;  // kept: an allocation per packet costs
+      samples.resize(n);
+      if (f->law == Law::kALaw) G711ALawDecode(codes, n, samples.data());
+      else G711MuLawDecode(codes, n, samples.data());
+      if (f->conceal) {
+        f->conceal->Received(codes, samples.data(), n);
+        AppendConcealed(f);
+      } else {
+        AppendSamples(f, samples.data(), n);
+      }
+    } else {
+      AppendCodes(f, codes, n);
     }
-    AppendSamples(f, samples.data(), count);
-  } else {
-    AppendCodes(f, codes, count);
+    if (f->pending.size() >= kWriteBlock) Drain(f);
+    codes += n;
+    count -= n;
   }
-  if (f->pending.size() >= kWriteBlock) Drain(f);
 }
 
 void FileSink::Lost(Stream &s, std::size_t count) {
@@ -359,7 +357,7 @@ void FileSink::Idle(Stream &s) {
   if (f == nullptr) return;
   Drain(f);
   std::vector<uint8_t>().swap(f->pending);
-  if (f->conceal) std::vector<Concealed>().swap(f->conceal->ready);
+  if (f->conceal) f->conceal->Release();
   if (f->out.fd >= 0) {
     ::close(f->out.fd);
     f->out.fd = -1;
@@ -714,10 +712,17 @@ int RtpUnguarded(const CommandLine &line) {
     return FailFile("read", o.capture, EISDIR);
 
   OutputReadUmask();
+  // Opened here so that the capture is read in large blocks rather than stdio's default.
+  FILE *file = o.capture == "-" ? stdin : std::fopen(o.capture.c_str(), "rb");
+  if (file == nullptr) return FailFile("read", o.capture, errno);
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t *pcap = pcap_open_offline_with_tstamp_precision(o.capture.c_str(), PCAP_TSTAMP_PRECISION_NANO, errbuf);
+  pcap_t *pcap = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_NANO, errbuf);
   const std::string shown = o.capture == "-" ? "standard input" : o.capture;
-  if (pcap == nullptr) return Fail("cannot read " + shown + ": " + errbuf);
+  if (pcap == nullptr) {
+    if (file != stdin) std::fclose(file);
+    return Fail("cannot read " + shown + ": " + errbuf);
+  }
   struct PcapCloser {
     pcap_t *p;
     ~PcapCloser() { pcap_close(p); }

@@ -3,23 +3,44 @@
 #include <algorithm>
 #include <cstring>
 
-Concealment::Concealment() : plc_(G711PlcCreate()) {}
+Concealment::Concealment(bool keep_codes) : plc_(G711PlcCreate()), keep_codes_(keep_codes) {}
 
 Concealment::~Concealment() { G711PlcDestroy(plc_); }
 
-// Frames are filled a run at a time: the concealer runs once per 80 samples, and a
-// sample at a time through queues cost more than the concealer itself.
-void Concealment::Received(const uint8_t *codes, const int16_t *samples, std::size_t count) {
+void Concealment::Clear() {
+  samples.clear();
+  codes.clear();
+  lost.clear();
+}
+
+void Concealment::Release() {
+  std::vector<int16_t>().swap(samples);
+  std::vector<uint8_t>().swap(codes);
+  std::vector<uint8_t>().swap(lost);
+}
+
+// Frames are filled a run at a time: the concealer runs once per 80 samples, and the
+// copies around it are whole runs, never a sample at a time.
+void Concealment::Take(const uint8_t *run_codes, bool run_lost, int count) {
+  if (keep_codes_) {
+    if (run_lost) std::memset(waiting_codes_ + waiting_count_, 0, static_cast<std::size_t>(count));
+    else std::memcpy(waiting_codes_ + waiting_count_, run_codes, static_cast<std::size_t>(count));
+    std::memset(waiting_lost_ + waiting_count_, run_lost ? 1 : 0, static_cast<std::size_t>(count));
+  }
+  waiting_count_ += count;
+  filled_ += count;
+  if (run_lost) frame_lost_ = true;
+  if (filled_ == G711_PLC_FRAME) RunFrame();
+}
+
+void Concealment::Received(const uint8_t *run_codes, const int16_t *run_samples, std::size_t count) {
   while (count > 0) {
     const int n = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(G711_PLC_FRAME - filled_)));
-    std::memcpy(frame_ + filled_, samples, static_cast<std::size_t>(n) * sizeof *samples);
-    for (int i = 0; i < n; ++i) waiting_[waiting_count_ + i] = {codes[i], false};
-    waiting_count_ += n;
-    filled_ += n;
-    codes += n;
-    samples += n;
+    std::memcpy(frame_ + filled_, run_samples, static_cast<std::size_t>(n) * sizeof *run_samples);
+    Take(run_codes, false, n);
+    run_codes += n;
+    run_samples += n;
     count -= static_cast<std::size_t>(n);
-    if (filled_ == G711_PLC_FRAME) RunFrame();
   }
 }
 
@@ -27,12 +48,8 @@ void Concealment::Lost(std::size_t count) {
   while (count > 0) {
     const int n = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(G711_PLC_FRAME - filled_)));
     std::fill(frame_ + filled_, frame_ + filled_ + n, int16_t{0});
-    for (int i = 0; i < n; ++i) waiting_[waiting_count_ + i] = {0, true};
-    waiting_count_ += n;
-    filled_ += n;
-    frame_lost_ = true;
+    Take(nullptr, true, n);
     count -= static_cast<std::size_t>(n);
-    if (filled_ == G711_PLC_FRAME) RunFrame();
   }
 }
 
@@ -49,16 +66,14 @@ void Concealment::RunFrame() {
   delay_left_ -= skip;
   // Output samples beyond the positions taken (only the padding of Finish) are dropped.
   const int n = std::min(G711_PLC_FRAME - skip, waiting_count_);
-  const std::size_t at = ready.size();
-  ready.resize(at + static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    Concealed &c = ready[at + static_cast<std::size_t>(i)];
-    c.sample = out[skip + i];
-    c.code = waiting_[i].code;
-    c.lost = waiting_[i].lost;
-  }
+  samples.insert(samples.end(), out + skip, out + skip + n);
   waiting_count_ -= n;
-  std::memmove(waiting_, waiting_ + n, static_cast<std::size_t>(waiting_count_) * sizeof *waiting_);
+  if (keep_codes_) {
+    codes.insert(codes.end(), waiting_codes_, waiting_codes_ + n);
+    lost.insert(lost.end(), waiting_lost_, waiting_lost_ + n);
+    std::memmove(waiting_codes_, waiting_codes_ + n, static_cast<std::size_t>(waiting_count_));
+    std::memmove(waiting_lost_, waiting_lost_ + n, static_cast<std::size_t>(waiting_count_));
+  }
 }
 
 void Concealment::Finish() {

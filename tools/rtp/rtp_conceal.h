@@ -11,16 +11,10 @@
 
 #include "KestromAudioG711EVC.h"
 
-// One sample position of the stream, as it leaves the concealer.
-struct Concealed {
-  int16_t sample;  // the concealer's output there: received samples delayed back, or concealment
-  uint8_t code;    // the received code (when not lost)
-  bool lost;
-};
-
 class Concealment {
  public:
-  Concealment();
+  // keep_codes: coded output, which keeps each received code as it came.
+  explicit Concealment(bool keep_codes);
   ~Concealment();
   Concealment(const Concealment &) = delete;
   Concealment &operator=(const Concealment &) = delete;
@@ -32,26 +26,32 @@ class Concealment {
   // The positions still held back by the concealer's delay, at the segment's end.
   void Finish();
 
-  // Positions ready so far, in order; the caller empties it.
-  std::vector<Concealed> ready;
+  // The positions that have passed, in order; the caller empties them. samples is the
+  // concealer's output at each: received samples delayed back, smoothed next to a loss,
+  // or concealment. With keep_codes, codes holds the received code and lost is 1 where
+  // there was none.
+  std::vector<int16_t> samples;
+  std::vector<uint8_t> codes;
+  std::vector<uint8_t> lost;
+  void Clear();
+  void Release();  // Clear, and give back the memory
 
  private:
+  void Take(const uint8_t *codes, bool lost, int count);
   void RunFrame();
 
-  // A position taken, waiting for its output sample.
-  struct Position {
-    uint8_t code;
-    bool lost;
-  };
   static constexpr int kHeld = G711_PLC_FRAME + G711_PLC_DELAY;  // at most, between frames
 
   G711Plc *plc_ = nullptr;
+  bool keep_codes_;
   int16_t frame_[G711_PLC_FRAME] = {};
   int filled_ = 0;
   bool frame_lost_ = false;
   int delay_left_ = G711_PLC_DELAY;  // the concealer's first output samples precede the stream
-  Position waiting_[kHeld] = {};     // taken, without their output sample yet, oldest first
+  // Positions taken, without their output sample yet, oldest first.
   int waiting_count_ = 0;
+  uint8_t waiting_codes_[kHeld] = {};  // with keep_codes only
+  uint8_t waiting_lost_[kHeld] = {};
 };
 
 #endif

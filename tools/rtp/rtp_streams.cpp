@@ -274,12 +274,21 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     s.newest = std::max(s.newest, ext);
     return;
   }
-  Waiting w;
-  w.noise = noise;
-  if (noise) w.level = h.size > 0 ? (h.payload[0] & 0x7F) : 127;
-  else w.codes.assign(h.payload, h.payload + h.size);
-  s.window_bytes += w.codes.size() + 16;
-  s.window.emplace(ext, std::move(w));
+  auto newest_waiting = s.window.empty() ? s.window.end() : std::prev(s.window.end());
+  if (!noise && newest_waiting != s.window.end() && !newest_waiting->second.noise &&
+      ext == newest_waiting->first + static_cast<int64_t>(newest_waiting->second.codes.size())) {
+    // Follows on from the newest packet waiting: nothing can land between the two, so
+    // they wait as one run, without a node and an allocation per packet.
+    newest_waiting->second.codes.insert(newest_waiting->second.codes.end(), h.payload, h.payload + h.size);
+    s.window_bytes += h.size;
+  } else {
+    Waiting w;
+    w.noise = noise;
+    if (noise) w.level = h.size > 0 ? (h.payload[0] & 0x7F) : 127;
+    else w.codes.assign(h.payload, h.payload + h.size);
+    s.window_bytes += w.codes.size() + 16;
+    s.window.emplace(ext, std::move(w));
+  }
   s.newest = std::max(s.newest, ext);
   Flush(s, s.newest - kWindow);
   // Audio that follows on from what is written can have nothing land before it any more
@@ -292,7 +301,8 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
 }
 
 void Streams::Fill(Stream &s, int64_t count) {
-  if (count > 0 && s.noise_level < 0) {
+  if (count <= 0) return;
+  if (s.noise_level < 0) {
     if (Started(s)) {
       sink_->Lost(s, static_cast<std::size_t>(count));
       s.samples += static_cast<uint64_t>(count);
