@@ -61,6 +61,8 @@ run_preset() {
   if [ "$bad" -gt 0 ]; then
     failed_presets+=("$preset")
     sed -n '/The following tests FAILED/,$p' "$log.test.txt"
+    # Why, in brief: the first failure lines of the tests' own output.
+    grep -E -m 12 'FAIL:|ERROR:|Error:|Failure|Expected|Traceback|Assertion|: error' "$log.test.txt" | cut -c 1-200 | sed 's/^/   | /'
     echo "   (full output: $log.test.txt)"
   fi
 }

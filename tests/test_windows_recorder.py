@@ -2,11 +2,10 @@
 through wine's ALSA driver: a host that returns from main, or unloads the library, while
 a recording runs still leaves a valid WAV whose header matches its whole seconds."""
 import os
-import time
 import unittest
 
-from g711_testlib import (Host, PulseServer, TempDirTest, check_recording, fixture_bytes, need, whole_seconds,
-                          wine_alsa_env, wine_path)
+from g711_testlib import (Host, PulseServer, TempDirTest, check_recording, fixture_bytes, need, wait_until,
+                          whole_seconds, wine_alsa_env, wine_path)
 
 
 @need("pulseaudio", "wine")
@@ -21,13 +20,15 @@ class HostEndsMidRecording(TempDirTest):
                     path = self.path(ending + ".wav")
                     host = Host(env, ["wine"], wine_path(os.environ["G711_WINDOWS_DLL"]))
                     self.assertEqual(host.ask("start " + wine_path(path))[0], 999)
-                    time.sleep(4.5)
+                    # Seconds of capture, however long a busy machine takes to deliver them.
+                    self.assertTrue(wait_until(lambda: os.path.exists(path) and whole_seconds(path) >= 3, 60),
+                                    "no 3 seconds recorded")
                     if ending == "unload":
                         # The recording holds the module: the capture thread keeps running.
                         self.assertEqual(host.ask("unload"), ["unloaded"])
                         at_unload = whole_seconds(path)
-                        time.sleep(2.5)
-                        self.assertGreater(whole_seconds(path), at_unload)
+                        self.assertTrue(wait_until(lambda: whole_seconds(path) > at_unload, 30),
+                                        "the recording stopped at the unload")
                     code, stderr = host.finish(timeout=60)
                     self.assertEqual(code, 0, stderr)
                     seconds = whole_seconds(path)
