@@ -73,6 +73,12 @@ class Placement(RtpTest):
             "timestamp wrap": (Call(ts=2**32 - 1000), list(range(n)), range(n), dict(lost=0)),
             "both wrap with a loss": (Call(seq=65530, ts=2**32 - 500), [i for i in range(n) if i != 6],
                                       [i for i in range(n) if i != 6], dict(lost=1, missing=1)),
+            # A place already waiting keeps its first audio: the same timestamp again under a
+            # new sequence number, and a packet half over two others, are late.
+            "timestamp again": (Call(), list(range(30)) + [(12, dict(seq=1000 + 500))] + list(range(30, n)), range(n),
+                                dict(late=1, duplicates=0)),
+            "overlapping": (Call(), list(range(30)) + [(12, dict(seq=1000 + 500, ts=160000 + 12 * 160 + 80))] +
+                            list(range(30, n)), range(n), dict(late=1, duplicates=0)),
             # Packet 10 arrives 150 packets (3 s) late: past the window, dropped.
             "late": (late_call, [i for i in range(200) if i != 10][:160] + [10] + list(range(161, 200)),
                      [i for i in range(200) if i != 10], dict(late=1, lost=0, missing=0)),
@@ -84,7 +90,8 @@ class Placement(RtpTest):
                         os.remove(self.path(f))
                 packets = []
                 for k, i in enumerate(order):
-                    t, data = call.packet(i)
+                    i, changes = i if isinstance(i, tuple) else (i, {})
+                    t, data = call.packet(i, **changes)
                     packets.append((call.start + k * 0.02, data))
                 report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--to", "ulaw", "--gaps", "silence",
                                          "--force")

@@ -74,6 +74,15 @@ Seen CountSequence(Stream &s, uint16_t seq) {
   return Seen::kNew;
 }
 
+// Whether audio already waiting covers the extended timestamp: the first to arrive for a
+// place keeps it.
+bool Waits(const Stream &s, int64_t ext) {
+  auto after = s.window.upper_bound(ext);
+  if (after == s.window.begin()) return false;
+  const auto &[at, waiting] = *std::prev(after);
+  return at == ext || ext < at + static_cast<int64_t>(waiting.codes.size());
+}
+
 void CountArrival(Stream &s, double time, uint32_t timestamp) {
   if (s.packets == 1) s.first_time = time;
   s.last_time = time;
@@ -261,7 +270,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     s.ts_started = true;
     s.newest = ext;
   }
-  if ((s.written_any && ext < s.written_end) || s.window.count(ext) != 0) {
+  if ((s.written_any && ext < s.written_end) || Waits(s, ext)) {
     ++s.late;
     return;
   }
