@@ -15,6 +15,7 @@ the peer's time.
 
     python3 bench/rtp_bench.py [--tool build/default/tools/g711] [--calls 3000]
                                [--seconds 3.6] [--repeat 3] [--dir /dev/shm]
+                               [-- more g711 rtp options, such as --gaps silence]
 
 Needs cc, libpcap's headers (libpcap-dev) and GNU time (/usr/bin/time)."""
 import argparse
@@ -149,6 +150,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=3.6)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    ap.add_argument("options", nargs="*", help="more options for g711 rtp, after --")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     for program in ("cc", "/usr/bin/time"):
@@ -172,7 +174,8 @@ def main():
             return empty
 
         results = side_by_side([
-            ("g711 rtp -o DIR", [tool, "rtp", "-q", "-o", ours_out, capture], fresh(ours_out)),
+            (" ".join(["g711 rtp -o DIR"] + args.options), [tool, "rtp", "-q", "-o", ours_out, *args.options, capture],
+             fresh(ours_out)),
             ("libpcap, payload per 5-tuple", [peer, capture, peer_out], fresh(peer_out)),
         ], args.repeat)
         written = len(os.listdir(ours_out))
@@ -181,9 +184,10 @@ def main():
                      (streams, written, len(os.listdir(peer_out))))
         print("capture: %d calls, %d streams, %d packets, %.0f MB in %s" %
               (args.calls, streams, packets, size / 1e6, d))
-        print("  %-30s %9s %9s %12s" % ("program", "seconds", "MB/s", "peak RSS"))
+        width = max(30, *(len(name) for name, _, _ in results))
+        print("  %-*s %9s %9s %12s" % (width, "program", "seconds", "MB/s", "peak RSS"))
         for name, seconds, rss in results:
-            print("  %-30s %9.3f %9.0f %8d KiB" % (name, seconds, size / 1e6 / seconds, rss))
+            print("  %-*s %9.3f %9.0f %8d KiB" % (width, name, seconds, size / 1e6 / seconds, rss))
         ratio = results[0][1] / results[1][1]
         print("ours / peer: %.2fx (at most 2x wanted)" % ratio)
 
