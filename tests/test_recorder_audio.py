@@ -107,8 +107,12 @@ class HostEndsMidRecording(TempDirTest):
                 self.assertEqual(host.ask("start " + path)[0], 999)
                 # The child acts 1.5 s after the fork: the parent's file has grown by then.
                 self.assertTrue(wait_until(lambda: whole_seconds(path) >= 1))
+                at_fork = whole_seconds(path)
                 self.assertEqual(host.ask("fork " + action)[0], 0)
-                time.sleep(2.5)
+                # Past the child's act, and two more seconds however long a busy machine
+                # takes to deliver them.
+                time.sleep(2.0)
+                self.assertTrue(wait_until(lambda: whole_seconds(path) >= max(3, at_fork + 2), 30))
                 seconds, _ = host.ask("stop")
                 self.assertGreaterEqual(seconds, 3)
                 check_recording(self, path, seconds, self.fixture)
