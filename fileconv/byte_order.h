@@ -29,6 +29,12 @@ inline void PutBe32(uint8_t *p, uint32_t v) {
 
 inline uint16_t GetLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+inline uint16_t GetBe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+inline uint32_t GetBe32(const uint8_t *p) {
+  return static_cast<uint32_t>(GetBe16(p)) << 16 | GetBe16(p + 2);
+}
+
 // Samples in a file are little-endian: swaps in place on a big-endian machine only, so
 // the same buffer serves as file bytes and as samples.
 inline void SamplesToFromLittleEndian(int16_t *samples, std::size_t count) {

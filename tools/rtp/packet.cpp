@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fileconv/byte_order.h"
+
 namespace {
 
 constexpr uint8_t kProtoUdp = 17;
 constexpr std::size_t kMaxDatagram = 65535;
 
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 FrameKind ParseUdp(const FlowKey &addresses, const uint8_t *p, std::size_t size, UdpDatagram *out) {
   if (size < 8) return FrameKind::kMalformed;
-  const std::size_t length = Be16(p + 4);
+  const std::size_t length = GetBe16(p + 4);
   if (length < 8 || length > size) return FrameKind::kMalformed;
   out->flow = addresses;
-  out->flow.src.port = Be16(p);
-  out->flow.dst.port = Be16(p + 2);
+  out->flow.src.port = GetBe16(p);
+  out->flow.dst.port = GetBe16(p + 2);
   out->payload = p + 8;
   out->size = length - 8;
   return FrameKind::kUdp;
@@ -34,12 +34,12 @@ FrameKind Fragment(FrameParser *parser, const std::array<uint8_t, 40> &key, cons
 FrameKind ParseIpv4(FrameParser *parser, double time, const uint8_t *p, std::size_t size, UdpDatagram *out) {
   if (size < 20 || (p[0] >> 4) != 4) return FrameKind::kMalformed;
   const std::size_t header = static_cast<std::size_t>(p[0] & 0x0F) * 4;
-  const std::size_t total = Be16(p + 2);
+  const std::size_t total = GetBe16(p + 2);
   if (header < 20 || total < header || total > size) return FrameKind::kMalformed;
   FlowKey addresses;
   std::memcpy(addresses.src.addr.data(), p + 12, 4);
   std::memcpy(addresses.dst.addr.data(), p + 16, 4);
-  const uint16_t flags = Be16(p + 6);
+  const uint16_t flags = GetBe16(p + 6);
   const bool more = (flags & 0x2000) != 0;
   const std::size_t offset = static_cast<std::size_t>(flags & 0x1FFF) * 8;
   if (p[9] != kProtoUdp) return FrameKind::kNotUdp;
@@ -55,7 +55,7 @@ FrameKind ParseIpv4(FrameParser *parser, double time, const uint8_t *p, std::siz
 
 FrameKind ParseIpv6(FrameParser *parser, double time, const uint8_t *p, std::size_t size, UdpDatagram *out) {
   if (size < 40 || (p[0] >> 4) != 6) return FrameKind::kMalformed;
-  const std::size_t total = 40 + static_cast<std::size_t>(Be16(p + 4));
+  const std::size_t total = 40 + static_cast<std::size_t>(GetBe16(p + 4));
   if (total > size) return FrameKind::kMalformed;
   FlowKey addresses;
   addresses.v6 = true;
@@ -89,7 +89,7 @@ FrameKind ParseIpv6(FrameParser *parser, double time, const uint8_t *p, std::siz
       case 44: {  // fragment
         if (total - at < 8) return FrameKind::kMalformed;
         const uint8_t *f = p + at;
-        const uint16_t field = Be16(f + 2);
+        const uint16_t field = GetBe16(f + 2);
         const std::size_t offset = static_cast<std::size_t>(field >> 3) * 8;
         const bool more = (field & 1) != 0;
         at += 8;
@@ -126,7 +126,7 @@ FrameKind ParseEtherType(FrameParser *parser, double time, uint16_t type, const 
   // 802.1Q, 802.1ad and the older QinQ tag, stacked up to a sane depth.
   for (int tags = 0; tags < 8 && (type == 0x8100 || type == 0x88A8 || type == 0x9100); ++tags) {
     if (size < 4) return FrameKind::kMalformed;
-    type = Be16(p + 2);
+    type = GetBe16(p + 2);
     p += 4;
     size -= 4;
   }
@@ -218,13 +218,13 @@ FrameKind ParseFrame(FrameParser *parser, int link_type, double time, const uint
   switch (link_type) {
     case kLinkEthernet:
       if (size < 14) return FrameKind::kMalformed;
-      return ParseEtherType(parser, time, Be16(frame + 12), frame + 14, size - 14, out);
+      return ParseEtherType(parser, time, GetBe16(frame + 12), frame + 14, size - 14, out);
     case kLinkSll:
       if (size < 16) return FrameKind::kMalformed;
-      return ParseEtherType(parser, time, Be16(frame + 14), frame + 16, size - 16, out);
+      return ParseEtherType(parser, time, GetBe16(frame + 14), frame + 16, size - 16, out);
     case kLinkSll2:
       if (size < 20) return FrameKind::kMalformed;
-      return ParseEtherType(parser, time, Be16(frame), frame + 20, size - 20, out);
+      return ParseEtherType(parser, time, GetBe16(frame), frame + 20, size - 20, out);
     case kLinkNull: {
       if (size < 4) return FrameKind::kMalformed;
       // The address family in the capturing host's byte order, either way round.

@@ -24,6 +24,7 @@
 #include "convert/convert_formats.h"
 #include "convert/convert_output.h"
 #include "fileconv/byte_order.h"
+#include "fileconv/wav_header.h"
 #include "report.h"
 #include "rtp_conceal.h"
 #include "rtp_streams.h"
@@ -113,11 +114,20 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
   return true;
 }
 
+// An existing file of that name is kept unless --force: "" when the name is free to use.
+std::string RefuseToReplace(const RtpOptions &o, const std::string &path) {
+  struct stat st {};
+  if (!o.force && ::lstat(path.c_str(), &st) == 0) return "refusing to replace " + path + " (--force replaces it)";
+  return "";
+}
+
 std::string AddressText(const FlowKey &f, const Endpoint &e) {
   char text[INET6_ADDRSTRLEN] = "";
   inet_ntop(f.v6 ? AF_INET6 : AF_INET, e.addr.data(), text, sizeof text);
   return text;
 }
+
+std::string EndpointText(const FlowKey &f, const Endpoint &e) { return AddressText(f, e) + ":" + std::to_string(e.port); }
 
 std::string Hex8(uint32_t v) {
   char text[9];
@@ -222,9 +232,9 @@ bool FileSink::Begin(Stream &s) {
   const std::string name = FileName(s, *o_.to);
   const std::string path = o_.dir == "." ? name : o_.dir + "/" + name;
   s.files.push_back(path);
-  struct stat st {};
-  if (!o_.force && ::lstat(path.c_str(), &st) == 0) {
-    errors.push_back("refusing to replace " + path + " (--force replaces it)");
+  const std::string refused = RefuseToReplace(o_, path);
+  if (!refused.empty()) {
+    errors.push_back(refused);
     return false;
   }
   auto f = std::make_unique<FileState>();
@@ -454,8 +464,7 @@ std::string ReadSide(MixSide *side, const OutFormatInfo &format, uint64_t at, st
   }
   int16_t *dst = out + (begin - at);
   if (format.codec == Codec::kPcm16) {
-    for (std::size_t i = 0; i < n; ++i)
-      dst[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(GetLe16(&bytes[2 * i]));
   } else if (format.codec == Codec::kALaw) {
     G711ALawDecode(bytes.data(), n, dst);
   } else {
@@ -465,34 +474,20 @@ std::string ReadSide(MixSide *side, const OutFormatInfo &format, uint64_t at, st
   return "";
 }
 
-std::vector<uint8_t> StereoWavHeader(uint32_t data_bytes) {
-  std::vector<uint8_t> h(44);
-  auto put32 = [&h](std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto put16 = [&h](std::size_t at, uint16_t v) {
-    h[at] = static_cast<uint8_t>(v);
-    h[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  std::memcpy(&h[0], "RIFF", 4);
-  put32(4, 36 + data_bytes);
-  std::memcpy(&h[8], "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);  // PCM
-  put16(22, 2);  // channels
-  put32(24, 8000);
-  put32(28, 8000 * 4);
-  put16(32, 4);
-  put16(34, 16);
-  std::memcpy(&h[36], "data", 4);
-  put32(40, data_bytes);
-  return h;
+std::array<uint8_t, kWavHeaderBytes> StereoWavHeader(uint64_t data_bytes) {
+  WavFileHeader h{};
+  WavFillConstants(&h);
+  h.channels = 2;
+  h.block_align = 4;
+  h.bytes_per_second = G711_SAMPLE_RATE * 4;
+  WavSetSizes(&h, data_bytes);
+  return WavSerialize(h);
 }
 
 // The left channel is the side that the lower endpoint sends.
 std::string WriteMix(const RtpOptions &o, const Committed &left, const Committed &right, const std::string &path) {
-  struct stat st {};
-  if (!o.force && ::lstat(path.c_str(), &st) == 0) return "refusing to replace " + path + " (--force replaces it)";
+  const std::string refused = RefuseToReplace(o, path);
+  if (!refused.empty()) return refused;
   MixSide sides[2];
   const Committed *of[2] = {&left, &right};
   for (int k = 0; k < 2; ++k) {
@@ -508,7 +503,7 @@ std::string WriteMix(const RtpOptions &o, const Committed &left, const Committed
   OutputFile out;
   std::string error = OutputOpen(&out, path, {});
   if (!error.empty()) return error;
-  const std::vector<uint8_t> header = StereoWavHeader(static_cast<uint32_t>(frames * 4));
+  const auto header = StereoWavHeader(frames * 4);
   error = OutputWrite(&out, header.data(), header.size());
   constexpr std::size_t kBlock = 4096;
   std::vector<int16_t> channel[2] = {std::vector<int16_t>(kBlock), std::vector<int16_t>(kBlock)};
@@ -519,11 +514,7 @@ std::string WriteMix(const RtpOptions &o, const Committed &left, const Committed
     for (int k = 0; k < 2 && error.empty(); ++k) error = ReadSide(&sides[k], *o.to, at, n, channel[k].data(), of[k]->path);
     if (!error.empty()) break;
     for (std::size_t i = 0; i < n; ++i) {
-      for (int k = 0; k < 2; ++k) {
-        const auto v = static_cast<uint16_t>(channel[k][i]);
-        bytes[4 * i + 2 * k] = static_cast<uint8_t>(v);
-        bytes[4 * i + 2 * k + 1] = static_cast<uint8_t>(v >> 8);
-      }
+      for (int k = 0; k < 2; ++k) PutLe16(&bytes[4 * i + 2 * k], static_cast<uint16_t>(channel[k][i]));
     }
     error = OutputWrite(&out, bytes.data(), n * 4);
   }
@@ -564,7 +555,6 @@ std::size_t MixCalls(const RtpOptions &o, const std::vector<Committed> &files, s
   return written;
 }
 
-// A sink that only counts, for writing nothing.
 const char *LawName(Law law) { return law == Law::kALaw ? "alaw" : "ulaw"; }
 
 std::string JsonString(const std::string &text) {
@@ -657,8 +647,7 @@ void PrintTable(const std::vector<const Stream *> &streams) {
   for (const Stream *p : streams) {
     const Stream &s = *p;
     const Figures f = FiguresOf(s);
-    rows.push_back({FileShown(s), AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port),
-                    AddressText(s.key.flow, s.key.flow.dst) + ":" + std::to_string(s.key.flow.dst.port),
+    rows.push_back({FileShown(s), EndpointText(s.key.flow, s.key.flow.src), EndpointText(s.key.flow, s.key.flow.dst),
                     Hex8(s.key.ssrc), std::to_string(s.first_payload_type), LawName(s.first_law),
                     std::to_string(s.packets), std::to_string(f.lost), std::to_string(f.missing),
                     std::to_string(s.duplicates), std::to_string(s.late),
@@ -690,8 +679,8 @@ void PrintLines(const std::vector<const Stream *> &streams) {
   for (const Stream *p : streams) {
     const Stream &s = *p;
     const Figures f = FiguresOf(s);
-    std::string line = FileShown(s) + ": " + AddressText(s.key.flow, s.key.flow.src) + ":" + std::to_string(s.key.flow.src.port) + " -> " +
-            AddressText(s.key.flow, s.key.flow.dst) + ":" + std::to_string(s.key.flow.dst.port) + " SSRC " +
+    std::string line = FileShown(s) + ": " + EndpointText(s.key.flow, s.key.flow.src) + " -> " +
+            EndpointText(s.key.flow, s.key.flow.dst) + " SSRC " +
             Hex8(s.key.ssrc) + " PT " + std::to_string(s.first_payload_type) + " " + LawName(s.first_law) + ", " +
             std::to_string(s.packets) + " packets, " + std::to_string(f.lost) + " lost, " +
             std::to_string(f.missing) + " missing, " + std::to_string(s.duplicates) + " duplicates, " +

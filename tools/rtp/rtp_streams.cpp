@@ -5,15 +5,7 @@
 #include <cstring>
 
 #include "KestromAudioG711EVC.h"
-
-namespace {
-
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-}  // namespace
+#include "fileconv/byte_order.h"
 
 // The code of a zero sample.
 uint8_t SilenceCode(Law law) { return law == Law::kALaw ? 0xD5 : 0xFF; }
@@ -111,7 +103,7 @@ bool ParseRtp(const uint8_t *data, std::size_t size, RtpHeader *out) {
   if (at > size) return false;
   if (data[0] & 0x10) {
     if (size - at < 4) return false;
-    const std::size_t words = Be16(data + at + 2);
+    const std::size_t words = GetBe16(data + at + 2);
     at += 4;
     if (words * 4 > size - at) return false;
     at += words * 4;
@@ -123,9 +115,9 @@ bool ParseRtp(const uint8_t *data, std::size_t size, RtpHeader *out) {
     end -= padding;
   }
   out->payload_type = pt;
-  out->seq = Be16(data + 2);
-  out->timestamp = Be32(data + 4);
-  out->ssrc = Be32(data + 8);
+  out->seq = GetBe16(data + 2);
+  out->timestamp = GetBe32(data + 4);
+  out->ssrc = GetBe32(data + 8);
   out->payload = data + at;
   out->size = end - at;
   return true;
