@@ -160,15 +160,34 @@ int DecodeBlock(void (*convert)(const uint8_t *, int16_t *, std::size_t), const 
   return 2 * count;
 }
 
-// Magnitudes 0..127 (a code without its sign and line inversion) and their values.
-constexpr int ALawMagnitudeValue(int a) {
-  const int seg = a >> G711SegmentShift, field = a & G711FieldMask;
-  return seg == 0 ? 16 * field + G711ALawHalfStep : (2 * field + 33) << (seg + 2);
+// What a code decodes to: the decoders' one arithmetic, also the transcode tables'.
+constexpr int ALawValue(uint8_t code) {
+  const int b = code ^ G711ALawAlternateBits;
+  int t = (b & G711FieldMask) << 4;
+  const int seg = (b >> G711SegmentShift) & G711SegmentMask;
+  if (seg == 0) {
+    t += G711ALawHalfStep;
+  } else if (seg == 1) {
+    t += G711ALawSegmentOneBase + G711ALawHalfStep;
+  } else {
+    t = (t + G711ALawSegmentOneBase + G711ALawHalfStep) << (seg - 1);
+  }
+  return (code & G711SignBit) ? t : -t;
 }
 
-constexpr int MuLawMagnitudeValue(int u) {
-  return ((2 * (u & G711FieldMask) + 33) << ((u >> G711SegmentShift) + 2)) - G711MuLawBias;
+constexpr int MuLawValue(uint8_t code) {
+  const int u = static_cast<uint8_t>(~code);
+  int t = ((u & G711FieldMask) << 3) + G711MuLawBias;
+  t <<= (u >> G711SegmentShift) & G711SegmentMask;
+  return (u & G711SignBit) ? G711MuLawBias - t : t - G711MuLawBias;
 }
+
+// Magnitudes 0..127 (a code without its sign and line inversion) and their values.
+constexpr int ALawMagnitudeValue(int a) {
+  return ALawValue(static_cast<uint8_t>((a ^ G711ALawAlternateBits) | G711SignBit));
+}
+
+constexpr int MuLawMagnitudeValue(int u) { return MuLawValue(static_cast<uint8_t>(~u)); }
 
 // The two laws compared at the same signal power. Their overload points are 8159 mu-law
 // units at 3.17 dBm0 and 4096 A-law units at 3.14 dBm0; in 16-bit terms a mu-law value v
@@ -525,19 +544,7 @@ uint8_t G711LinearToALaw(int sample, G711Rules rules) {
   return Code(seg, q, mask);
 }
 
-int G711ALawToLinear(uint8_t code) {
-  const int b = code ^ G711ALawAlternateBits;
-  int t = (b & G711FieldMask) << 4;
-  const int seg = (b >> G711SegmentShift) & G711SegmentMask;
-  if (seg == 0) {
-    t += G711ALawHalfStep;
-  } else if (seg == 1) {
-    t += G711ALawSegmentOneBase + G711ALawHalfStep;
-  } else {
-    t = (t + G711ALawSegmentOneBase + G711ALawHalfStep) << (seg - 1);
-  }
-  return (code & G711SignBit) ? t : -t;
-}
+int G711ALawToLinear(uint8_t code) { return ALawValue(code); }
 
 uint8_t G711LinearToMuLaw(int sample) { return G711LinearToMuLaw(sample, G711Rules::kLibrary); }
 
@@ -557,12 +564,7 @@ uint8_t G711LinearToMuLaw(int sample, G711Rules rules) {
   return Code(seg, m >> (seg + 3), mask);
 }
 
-int G711MuLawToLinear(uint8_t code) {
-  const int u = static_cast<uint8_t>(~code);
-  int t = ((u & G711FieldMask) << 3) + G711MuLawBias;
-  t <<= (u >> G711SegmentShift) & G711SegmentMask;
-  return (u & G711SignBit) ? G711MuLawBias - t : t - G711MuLawBias;
-}
+int G711MuLawToLinear(uint8_t code) { return MuLawValue(code); }
 
 uint8_t G711ALawCodeToMuLaw(uint8_t alaw) { return kTranscode.alaw_to_mulaw[alaw]; }
 

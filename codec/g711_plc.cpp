@@ -105,7 +105,8 @@ int NextRepeated(G711Plc *p) {
 // A synthesised sample at its place in the loss: full level for 10 ms, then down by 20%
 // each 10 ms, silent from 60 ms on.
 int16_t Attenuated(G711Plc *p, int v) {
-  const int n = p->made++;
+  const int n = p->made;
+  if (n < kFullGainSamples + kFadeSamples) ++p->made;  // silent from there on: no count that could overflow
   if (n < kFullGainSamples) return static_cast<int16_t>(v);
   const int left = kFullGainSamples + kFadeSamples - n;
   return left <= 0 ? 0 : static_cast<int16_t>(RoundedDiv(static_cast<int64_t>(v) * left, kFadeSamples));

@@ -124,14 +124,14 @@ void FinishAtExit() {
 // The placeholder: whatever RecorderHeader holds now; stop writes the real one over it.
 // An older file at the path is replaced only here, once the device is known to work.
 bool WritePlaceholder() {
-  const std::array<uint8_t, kWavHeaderBytes> bytes = WavSerialize(RecorderHeader);
   bool done;
   if (IsRegularFile(state.output)) {
     // Over the old bytes, then cut: never needs room the file does not already have.
+    const std::array<uint8_t, kWavHeaderBytes> bytes = WavSerialize(RecorderHeader);
     done = FinishFile(state.output, bytes.data(), bytes.size(), kWavHeaderBytes) &&
            std::fseek(state.output, kWavHeaderBytes, SEEK_SET) == 0;
   } else {
-    done = std::fwrite(bytes.data(), 1, bytes.size(), state.output) == bytes.size();
+    done = WavWrite(state.output, RecorderHeader);
   }
   state.placeholder_written = done;
   return done;

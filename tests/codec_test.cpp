@@ -401,44 +401,47 @@ TEST(CodecApi, TranscodersDifferFromDecodeThenEncodeOnTheListedCodes) {
   ASSERT_EQ(alaw_codes.size(), 32u);
   ASSERT_EQ(mulaw_codes.size(), 44u);
 
-  uint8_t codes[256], table[256], decode_encode[256];
-  int16_t values[256];
-  for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>(c);
-  std::vector<int> differ;
-
-  ASSERT_EQ(G711ALawToMuLaw(codes, 256, table), 0);
-  ASSERT_EQ(G711ALawDecode(codes, 256, values), 0);
-  ASSERT_EQ(G711MuLawEncode(values, 256, decode_encode, G711_RULES_AUDIOOP), 0);
-  for (int c = 0; c < 256; ++c) {
-    if (table[c] != decode_encode[c]) differ.push_back(c);
-    EXPECT_EQ(table[c], G711ALawCodeToMuLaw(codes[c])) << c;
-    EXPECT_EQ(table[c] ^ table[c ^ 0x80], 0x80) << "sign symmetric " << c;
-  }
-  EXPECT_EQ(differ, alaw_codes);
-  EXPECT_EQ(Digest(table, 256), 0x8a0b0e61u) << std::hex << Digest(table, 256);
-
-  differ.clear();
-  ASSERT_EQ(G711MuLawToALaw(codes, 256, table), 0);
-  ASSERT_EQ(G711MuLawDecode(codes, 256, values), 0);
-  ASSERT_EQ(G711ALawEncode(values, 256, decode_encode, G711_RULES_G191), 0);
-  for (int c = 0; c < 256; ++c) {
-    if (table[c] != decode_encode[c]) differ.push_back(c);
-    EXPECT_EQ(table[c], G711MuLawCodeToALaw(codes[c])) << c;
-    EXPECT_EQ(table[c] ^ table[c ^ 0x80], 0x80) << "sign symmetric " << c;
-  }
   std::sort(mulaw_codes.begin(), mulaw_codes.end());
-  EXPECT_EQ(differ, mulaw_codes);
-  EXPECT_EQ(Digest(table, 256), 0xc5112055u) << std::hex << Digest(table, 256);
 
-  // In place: the same buffer in and out.
-  uint8_t in_place[256];
-  std::memcpy(in_place, codes, 256);
-  ASSERT_EQ(G711MuLawToALaw(in_place, 256, in_place), 0);
-  EXPECT_EQ(std::memcmp(in_place, table, 256), 0);
-  ASSERT_EQ(G711ALawToMuLaw(codes, 256, table), 0);
-  std::memcpy(in_place, codes, 256);
-  ASSERT_EQ(G711ALawToMuLaw(in_place, 256, in_place), 0);
-  EXPECT_EQ(std::memcmp(in_place, table, 256), 0);
+  uint8_t codes[256];
+  for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>(c);
+  struct Direction {
+    const char *name;
+    int (*transcode)(const uint8_t *, size_t, uint8_t *);
+    int (*decode)(const uint8_t *, size_t, int16_t *);
+    int (*encode)(const int16_t *, size_t, uint8_t *, int);
+    int rules;
+    uint8_t (*one)(uint8_t);
+    const std::vector<int> &expected;
+    uint32_t digest;
+  };
+  const Direction directions[] = {
+      {"A-law to mu-law", G711ALawToMuLaw, G711ALawDecode, G711MuLawEncode, G711_RULES_AUDIOOP, G711ALawCodeToMuLaw,
+       alaw_codes, 0x8a0b0e61u},
+      {"mu-law to A-law", G711MuLawToALaw, G711MuLawDecode, G711ALawEncode, G711_RULES_G191, G711MuLawCodeToALaw,
+       mulaw_codes, 0xc5112055u},
+  };
+  for (const Direction &d : directions) {
+    SCOPED_TRACE(d.name);
+    uint8_t table[256], decode_encode[256];
+    int16_t values[256];
+    ASSERT_EQ(d.transcode(codes, 256, table), 0);
+    ASSERT_EQ(d.decode(codes, 256, values), 0);
+    ASSERT_EQ(d.encode(values, 256, decode_encode, d.rules), 0);
+    std::vector<int> differ;
+    for (int c = 0; c < 256; ++c) {
+      if (table[c] != decode_encode[c]) differ.push_back(c);
+      EXPECT_EQ(table[c], d.one(codes[c])) << c;
+      EXPECT_EQ(table[c] ^ table[c ^ 0x80], 0x80) << "sign symmetric " << c;
+    }
+    EXPECT_EQ(differ, d.expected);
+    EXPECT_EQ(Digest(table, 256), d.digest) << std::hex << Digest(table, 256);
+    // In place: the same buffer in and out.
+    uint8_t in_place[256];
+    std::memcpy(in_place, codes, 256);
+    ASSERT_EQ(d.transcode(in_place, 256, in_place), 0);
+    EXPECT_EQ(std::memcmp(in_place, table, 256), 0);
+  }
 }
 
 // The refusals, in the order the header gives them, and a count of 0 that is no work;

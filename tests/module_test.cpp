@@ -92,19 +92,34 @@ std::vector<std::string> ExportNames() {
   return SortedNames(names);
 }
 
+// The section headers of an ELF file of this build's class and byte order; none when the
+// file is not one or they do not fit in it.
+std::vector<ElfW(Shdr)> Sections(const Bytes &file) {
+  ElfW(Ehdr) header;
+  if (file.size() < sizeof header) return {};
+  std::memcpy(&header, file.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_shentsize != sizeof(ElfW(Shdr)) ||
+      header.e_shoff + header.e_shnum * sizeof(ElfW(Shdr)) > file.size())
+    return {};
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+  return sections;
+}
+
+// The string at offset in a string table, ending at its NUL or at the table's end
+// (offset is below the table's size).
+std::string StringAt(const Bytes &file, const ElfW(Shdr) &strings, std::size_t offset) {
+  const char *start = reinterpret_cast<const char *>(file.data() + strings.sh_offset + offset);
+  return std::string(start, strnlen(start, strings.sh_size - offset));
+}
+
 // The dynamic symbol table of the library file, as `nm -D --defined-only` lists it: every
 // defined entry must be one of the listed exports, a global function. The file is this
 // build's target's, so the native ELF class and byte order read it, under qemu too.
 TEST(Module, TheDynamicSymbolTableDefinesTheListedExportsAndNothingElse) {
   const Bytes file = ReadFile(G711_LIBRARY_PATH);
-  ASSERT_GE(file.size(), sizeof(ElfW(Ehdr)));
-  ElfW(Ehdr) header;
-  std::memcpy(&header, file.data(), sizeof header);
-  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
-  ASSERT_EQ(header.e_shentsize, sizeof(ElfW(Shdr)));
-  ASSERT_LE(header.e_shoff + header.e_shnum * sizeof(ElfW(Shdr)), file.size());
-  std::vector<ElfW(Shdr)> sections(header.e_shnum);
-  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+  const std::vector<ElfW(Shdr)> sections = Sections(file);
+  ASSERT_FALSE(sections.empty());
 
   const auto dynsym = std::find_if(sections.begin(), sections.end(),
                                    [](const ElfW(Shdr) & s) { return s.sh_type == SHT_DYNSYM; });
@@ -122,8 +137,7 @@ TEST(Module, TheDynamicSymbolTableDefinesTheListedExportsAndNothingElse) {
     std::memcpy(&sym, file.data() + dynsym->sh_offset + i * sizeof sym, sizeof sym);
     if (sym.st_shndx == SHN_UNDEF) continue;
     ASSERT_LT(sym.st_name, strings.sh_size);
-    const char *start = reinterpret_cast<const char *>(file.data() + strings.sh_offset + sym.st_name);
-    const std::string name(start, strnlen(start, strings.sh_size - sym.st_name));
+    const std::string name = StringAt(file, strings, sym.st_name);
     defined.push_back(name);
     // st_info packs binding and type alike in 32- and 64-bit files.
     EXPECT_EQ(ELF32_ST_TYPE(sym.st_info), STT_FUNC) << name;
@@ -138,12 +152,8 @@ TEST(Module, TheSonameStaysAtMajorVersionOne) {
   const std::string path = G711_LIBRARY_PATH;
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "libKestromAudioG711EVC.so.1.1.0");
   const Bytes file = ReadFile(path);
-  ASSERT_GE(file.size(), sizeof(ElfW(Ehdr)));
-  ElfW(Ehdr) header;
-  std::memcpy(&header, file.data(), sizeof header);
-  ASSERT_LE(header.e_shoff + header.e_shnum * sizeof(ElfW(Shdr)), file.size());
-  std::vector<ElfW(Shdr)> sections(header.e_shnum);
-  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+  const std::vector<ElfW(Shdr)> sections = Sections(file);
+  ASSERT_FALSE(sections.empty());
   const auto dynamic = std::find_if(sections.begin(), sections.end(),
                                     [](const ElfW(Shdr) & s) { return s.sh_type == SHT_DYNAMIC; });
   ASSERT_NE(dynamic, sections.end());
@@ -157,8 +167,7 @@ TEST(Module, TheSonameStaysAtMajorVersionOne) {
     std::memcpy(&entry, file.data() + dynamic->sh_offset + at, sizeof entry);
     if (entry.d_tag != DT_SONAME) continue;
     ASSERT_LT(entry.d_un.d_val, strings.sh_size);
-    const char *start = reinterpret_cast<const char *>(file.data() + strings.sh_offset + entry.d_un.d_val);
-    soname.assign(start, strnlen(start, strings.sh_size - entry.d_un.d_val));
+    soname = StringAt(file, strings, entry.d_un.d_val);
   }
   EXPECT_EQ(soname, "libKestromAudioG711EVC.so.1");
 }

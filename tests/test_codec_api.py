@@ -8,16 +8,24 @@ import warnings
 
 from g711_testlib import LIBRARY
 
+RULES_LIBRARY, RULES_G191, RULES_AUDIOOP = 0, 1, 2
+ALL_SAMPLES = array.array("h", range(-32768, 32768))
+ALL_CODES = bytes(range(256))
+
+# audioop's codes for every sample and values for every code, by the call that should
+# match them; None where this Python has no audioop.
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     try:
         import audioop
     except ImportError:  # removed in Python 3.13
         audioop = None
-
-RULES_LIBRARY, RULES_G191, RULES_AUDIOOP = 0, 1, 2
-ALL_SAMPLES = array.array("h", range(-32768, 32768))
-ALL_CODES = bytes(range(256))
+    THEIRS = audioop and {
+        "G711ALawEncode": audioop.lin2alaw(ALL_SAMPLES.tobytes(), 2),
+        "G711MuLawEncode": audioop.lin2ulaw(ALL_SAMPLES.tobytes(), 2),
+        "G711ALawDecode": audioop.alaw2lin(ALL_CODES, 2),
+        "G711MuLawDecode": audioop.ulaw2lin(ALL_CODES, 2),
+    }
 
 
 def sanitized():
@@ -45,10 +53,11 @@ def native_samples(fragment):
 
 @unittest.skipUnless(LIBRARY, "G711_LIBRARY is not set")
 class CodecApi(unittest.TestCase):
-    def setUp(self):
+    @classmethod
+    def setUpClass(cls):
         if sanitized():
-            self.skipTest("the library is built with AddressSanitizer")
-        self.lib = load()
+            raise unittest.SkipTest("the library is built with AddressSanitizer")
+        cls.lib = load()
 
     def encode(self, name, samples, rules):
         out = ctypes.create_string_buffer(len(samples))
@@ -62,34 +71,24 @@ class CodecApi(unittest.TestCase):
 
     @unittest.skipIf(audioop is None, "this Python has no audioop")
     def test_audioop_rules_give_audioops_codes_for_all_inputs(self):
-        pcm = ALL_SAMPLES.tobytes()
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            theirs = {"G711ALawEncode": audioop.lin2alaw(pcm, 2), "G711MuLawEncode": audioop.lin2ulaw(pcm, 2)}
-        for name, expected in theirs.items():
+        for name in ("G711ALawEncode", "G711MuLawEncode"):
+            expected = THEIRS[name]
             ours = self.encode(name, ALL_SAMPLES, RULES_AUDIOOP)
             wrong = [ALL_SAMPLES[i] for i in range(len(ours)) if ours[i] != expected[i]]
             self.assertEqual(wrong, [], name)
 
     @unittest.skipIf(audioop is None, "this Python has no audioop")
     def test_each_rules_value_leaves_audioop_on_the_measured_number_of_inputs(self):
-        pcm = ALL_SAMPLES.tobytes()
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            theirs = {"G711ALawEncode": audioop.lin2alaw(pcm, 2), "G711MuLawEncode": audioop.lin2ulaw(pcm, 2)}
         expected = {("G711ALawEncode", RULES_LIBRARY): 889, ("G711ALawEncode", RULES_G191): 0,
                     ("G711MuLawEncode", RULES_LIBRARY): 381, ("G711MuLawEncode", RULES_G191): 508}
         for (name, rules), count in expected.items():
             ours = self.encode(name, ALL_SAMPLES, rules)
-            self.assertEqual(sum(a != b for a, b in zip(ours, theirs[name])), count, (name, rules))
+            self.assertEqual(sum(a != b for a, b in zip(ours, THEIRS[name])), count, (name, rules))
 
     @unittest.skipIf(audioop is None, "this Python has no audioop")
     def test_decoders_give_audioops_values_for_all_codes(self):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            theirs = {"G711ALawDecode": audioop.alaw2lin(ALL_CODES, 2), "G711MuLawDecode": audioop.ulaw2lin(ALL_CODES, 2)}
-        for name, expected in theirs.items():
-            self.assertEqual(self.decode(name, ALL_CODES), native_samples(expected), name)
+        for name in ("G711ALawDecode", "G711MuLawDecode"):
+            self.assertEqual(self.decode(name, ALL_CODES), native_samples(THEIRS[name]), name)
 
     def test_refusals_set_einval(self):
         lib = self.lib
