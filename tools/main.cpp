@@ -9,7 +9,9 @@
 // Exit status 0 on success, 1 on failure (with one line on standard error), 2 on a usage
 // error.
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -105,6 +107,33 @@ struct CommandName {
   const char *name;
   unsigned bit;
 };
+
+int RunCommand(unsigned bit, Arg command, const CommandLine &line) {
+  switch (bit) {
+    case kHelpCommand:
+      return Help(line.operands);
+    case kVersionCommand:
+      return Version(line.operands);
+    case kEncode:
+    case kDecode:
+      if (line.operands.size() != 2) return UsageError(Show(command) + " needs IN and OUT");
+      return CodecCommand(bit == kEncode, line.operands[0], line.operands[1]);
+    case kRecord:
+      return RecordCommand(line);
+    case kRtp:
+#if defined(G711_HAVE_RTP)
+      return RtpCommand(line);
+#else
+      return NoRtp();
+#endif
+    default:
+#if defined(G711_HAVE_CONVERT)
+      return ConvertCommand(line);
+#else
+      return NoConvert();
+#endif
+  }
+}
 constexpr CommandName kCommands[] = {
     {"encode", kEncode}, {"decode", kDecode}, {"record", kRecord}, {"convert", kConvert}, {"help", kHelpCommand},
     {"rtp", kRtp}, {"version", kVersionCommand},
@@ -157,29 +186,13 @@ int main(int argc, char **argv) {
   }
   if (bit != kHelpCommand && Given(line, Option::kHelp)) return Help({command});
   if (bit != kVersionCommand && Given(line, Option::kVersion)) return Version({});
-
-  switch (bit) {
-    case kHelpCommand:
-      return Help(line.operands);
-    case kVersionCommand:
-      return Version(line.operands);
-    case kEncode:
-    case kDecode:
-      if (line.operands.size() != 2) return UsageError(Show(command) + " needs IN and OUT");
-      return CodecCommand(bit == kEncode, line.operands[0], line.operands[1]);
-    case kRecord:
-      return RecordCommand(line);
-    case kRtp:
-#if defined(G711_HAVE_RTP)
-      return RtpCommand(line);
-#else
-      return NoRtp();
-#endif
-    default:
-#if defined(G711_HAVE_CONVERT)
-      return ConvertCommand(line);
-#else
-      return NoConvert();
-#endif
+  // A command reports the failures of its own work; this is for what escapes it (the
+  // options, a batch's lists, a capture's streams), never a crash.
+  try {
+    return RunCommand(bit, command, line);
+  } catch (const std::bad_alloc &) {
+    return Fail(Show(command) + ": out of memory");
+  } catch (const std::system_error &e) {
+    return Fail(Show(command) + ": " + e.code().message());
   }
 }

@@ -5,6 +5,15 @@
 
 namespace {
 
+struct OptionInfo {
+  Option id;
+  const char *name;        // "--quiet"
+  const char *short_name;  // "-q", or nullptr
+  const char *value;       // what follows it, as the help names it ("NAME"), or nullptr
+  unsigned commands;       // CommandBits of the commands that take it
+  const char *help;
+};
+
 constexpr unsigned kEveryCommand = kEncode | kDecode | kRecord | kConvert | kHelpCommand | kRtp | kVersionCommand;
 
 constexpr std::array<OptionInfo, 20> kOptions = {{
@@ -56,11 +65,6 @@ const OptionInfo *Match(unsigned command, Arg a, Arg *attached) {
 }
 
 }  // namespace
-
-const OptionInfo *Options(std::size_t *count) {
-  *count = kOptions.size();
-  return kOptions.data();
-}
 
 std::string ParseCommandLine(unsigned command, const char *command_name, int argc, Arg const *argv,
                              CommandLine *line) {

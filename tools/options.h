@@ -3,7 +3,6 @@
 #ifndef G711_TOOLS_OPTIONS_H
 #define G711_TOOLS_OPTIONS_H
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,18 +24,6 @@ enum CommandBit : unsigned {
   kRtp = 1u << 5,
   kVersionCommand = 1u << 6,
 };
-
-struct OptionInfo {
-  Option id;
-  const char *name;        // "--quiet"
-  const char *short_name;  // "-q", or nullptr
-  const char *value;       // what follows it, as the help names it ("NAME"), or nullptr
-  unsigned commands;       // CommandBits of the commands that take it
-  const char *help;
-};
-
-// The table, in the order the help lists it.
-const OptionInfo *Options(std::size_t *count);
 
 struct GivenOption {
   Option id;

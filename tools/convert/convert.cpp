@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <new>
 #include <string>
-#include <system_error>
 
 #include "args.h"
 #include "convert_batch.h"
@@ -71,17 +69,10 @@ int ConvertSingle(const ConvertOptions &o) {
 
 }  // namespace
 
-namespace {
-
-int ConvertUnguarded(const CommandLine &line) {
+int ConvertCommand(const CommandLine &line) {
   ConvertOptions o;
   std::string error;
   if (!ParseConvertOptions(line, &o, &error)) return UsageError(error);
-  if (o.help) {
-    ConvertHelp(stdout);
-    return 0;
-  }
-  if (o.quiet) SetVerbosity(Verbosity::kQuiet);
   // Every name is checked before anything is read or written, as the other commands do.
   std::vector<std::string> names = o.paths;
   if (!o.output_dir.empty()) names.push_back(o.output_dir);
@@ -101,20 +92,6 @@ int ConvertUnguarded(const CommandLine &line) {
   }
   if (o.paths.size() != 2) return UsageError("convert: needs IN and OUT (or --to FORMAT -o DIR IN...)");
   return ConvertSingle(o);
-}
-
-}  // namespace
-
-int ConvertCommand(const CommandLine &line) {
-  // A conversion reports its own; this is for what surrounds it (options, the batch's
-  // lists), where nothing has been written yet.
-  try {
-    return ConvertUnguarded(line);
-  } catch (const std::bad_alloc &) {
-    return Fail("convert: out of memory");
-  } catch (const std::system_error &e) {
-    return Fail("convert: " + e.code().message());
-  }
 }
 
 void ConvertHelp(std::FILE *out) {

@@ -1,17 +1,15 @@
 #include "convert_options.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "args.h"
 
 namespace {
 
+// A whole decimal number from low to high, as every command takes one.
 bool ParseInt(const std::string &text, long low, long high, int *value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  long v = 0;
+  if (!ParseCount(text.c_str(), low, high, &v)) return false;
   *value = static_cast<int>(v);
   return true;
 }
@@ -23,12 +21,6 @@ bool ParseConvertOptions(const CommandLine &line, ConvertOptions *o, std::string
   for (const GivenOption &given : line.options) {
     const std::string value = given.value != nullptr ? given.value : "";
     switch (given.id) {
-      case Option::kHelp:
-        o->help = true;
-        break;
-      case Option::kQuiet:
-        o->quiet = true;
-        break;
       case Option::kTo:
         o->to = OutFormatOption(value, "convert", error);
         if (o->to == nullptr) return false;

@@ -18,8 +18,6 @@ struct ConvertOptions {
   bool raw_layout_given = false;  // --rate or --channels
   std::string output_dir;             // -o: a batch
   int jobs = 0;                       // -j; 0 means one per core
-  bool quiet = false;
-  bool help = false;
   std::vector<std::string> paths;     // IN OUT, or the batch's inputs
 };
 

@@ -13,9 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
@@ -690,7 +688,9 @@ void PrintLines(const std::vector<const Stream *> &streams) {
   }
 }
 
-int RtpUnguarded(const CommandLine &line) {
+}  // namespace
+
+int RtpCommand(const CommandLine &line) {
   RtpOptions o;
   std::string error;
   if (!ParseOptions(line, &o, &error)) return UsageError(error);
@@ -769,18 +769,6 @@ int RtpUnguarded(const CommandLine &line) {
   for (const std::string &e : sink.errors) status = Fail(e);
   if (!capture_error.empty()) status = Fail("capture " + shown + " ends early: " + capture_error);
   return status;
-}
-
-}  // namespace
-
-int RtpCommand(const CommandLine &line) {
-  try {
-    return RtpUnguarded(line);
-  } catch (const std::bad_alloc &) {
-    return Fail("rtp: out of memory");
-  } catch (const std::system_error &e) {
-    return Fail("rtp: " + e.code().message());
-  }
 }
 
 void RtpHelp(std::FILE *out) {
