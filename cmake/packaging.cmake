@@ -35,14 +35,6 @@ This package holds the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${PROJECT_BINARY_DIR}/packaging/shlibs ${PROJECT_BINARY_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Lintian's overrides, each with its reason, installed where lintian reads them.
-foreach(component package IN ZIP_LISTS CPACK_COMPONENTS_ALL g711_packages)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/${package}.lintian-overrides)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${package}.lintian-overrides
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component}
-      EXCLUDE_FROM_ALL)
-  endif()
-endforeach()
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${g711_dev_package})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -83,9 +75,15 @@ add_custom_command(OUTPUT packaging/changelog.gz
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/packaging
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
 add_custom_target(g711_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+# Lintian's overrides, each with its reason, go where lintian reads them.
 foreach(component package IN ZIP_LISTS CPACK_COMPONENTS_ALL g711_packages)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/${package}.lintian-overrides)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${package}.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component}
+      EXCLUDE_FROM_ALL)
+  endif()
 endforeach()
 file(CONFIGURE OUTPUT packaging/shlibs CONTENT
   "libKestromAudioG711EVC ${PROJECT_VERSION_MAJOR} ${g711_runtime_package} (>= ${G711_EXPORTS_SINCE})\n")

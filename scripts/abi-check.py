@@ -9,6 +9,7 @@ LIBRARY must carry debug information (without DWARF abidiff sees no types)."""
 import re
 import subprocess
 import sys
+import tempfile
 
 SUMMARY = re.compile(r"^(Functions|Variables|Function symbols|Variable symbols) changes summary: "
                      r"(\d+) Removed(?: \(\d+ filtered out\))?, (?:(\d+) Changed(?: \(\d+ filtered out\))?, )?"
@@ -27,11 +28,12 @@ def dump(library, headers):
     return out.stdout
 
 
-def check(baseline, library, headers):
-    """The problems found (empty when the ABI only grew) and abidiff's report."""
+def check(baseline, current):
+    """The problems found (empty when the ABI only grew) and abidiff's report, between two
+    dumps made alike."""
     # Every type the exports reach counts. abidiff's headers filter is not used: it goes by
     # source locations, which the baseline leaves out, and would take every type for private.
-    out = subprocess.run(["abidiff", "--no-show-locs", baseline, library],
+    out = subprocess.run(["abidiff", "--no-show-locs", baseline, current],
                          capture_output=True, text=True)
     report = out.stdout + out.stderr
     if out.returncode & 3:  # 1: abidiff's own error, 2: usage
@@ -59,8 +61,12 @@ def main(argv):
     if len(argv) != 3:
         sys.exit(__doc__)
     baseline, library, headers = argv
-    dump(library, headers)  # refuses a library without debug information
-    problems, report = check(baseline, library, headers)
+    # The library's ABI dumped as the baseline was: one reading of its debug information,
+    # which dump() refuses when there is none.
+    with tempfile.NamedTemporaryFile("w", suffix=".abi") as current:
+        current.write(dump(library, headers))
+        current.flush()
+        problems, report = check(baseline, current.name)
     if report.strip():
         print(report.rstrip())
     for p in problems:

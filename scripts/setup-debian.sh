@@ -10,21 +10,24 @@ set -euo pipefail
 
 mode=${1:-test}
 packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-dev libsoxr-dev sox man-db)
+# What scripts/package.sh runs for the .debs; the tests run it too, so the test set has all of it.
+package_tools=(dpkg-dev file binutils python3-venv python3-dev python3-setuptools python3-wheel)
 case "$mode" in
   demo) ;;
-  package) packages+=(dpkg-dev file binutils python3-venv python3-dev python3-setuptools python3-wheel) ;;
+  package) packages+=("${package_tools[@]}") ;;
   test|bench)
     packages+=(
-      binutils groff-base googletest          # nm/objdump, the manual page, GoogleTest's sources
+      "${package_tools[@]}"
+      groff-base googletest                   # the manual page, GoogleTest's sources
       libspandsp-dev                          # G.711's transcoding tables, an oracle (python3: audioop)
       pulseaudio libasound2-plugins ffmpeg    # a private audio server for the recorder; a reader
-      python3-venv python3-dev python3-wheel python3-build python3-numpy python3-distributed  # the Python module
+      python3-build python3-numpy python3-distributed  # the Python module's build and its tests
       g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
       wine wine64 wine32:i386 libasound2-plugins:i386
       libpcap-dev tshark python3-scapy        # g711 rtp's captures, and Wireshark's figures for them
       clang libclang-rt-14-dev                # the capture parser's libFuzzer target
-      abigail-tools lintian dpkg-dev file     # the ABI check; the packages (shlibdeps) and lintian
+      abigail-tools lintian                   # the ABI check; the packages' lintian
       debootstrap diffoscope-minimal          # the install test's root; the two-build comparison
     )
     [ "$mode" = bench ] && packages+=(libbenchmark-dev time)

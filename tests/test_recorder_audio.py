@@ -105,14 +105,12 @@ class HostEndsMidRecording(TempDirTest):
                 # the child lacks) hold in the sound server's client library.
                 host = Host(dict(self.env, ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"))
                 self.assertEqual(host.ask("start " + path)[0], 999)
-                # The child acts 1.5 s after the fork: the parent's file has grown by then.
                 self.assertTrue(wait_until(lambda: whole_seconds(path) >= 1))
-                at_fork = whole_seconds(path)
                 self.assertEqual(host.ask("fork " + action)[0], 0)
-                # Past the child's act, and two more seconds however long a busy machine
-                # takes to deliver them.
-                time.sleep(2.0)
-                self.assertTrue(wait_until(lambda: whole_seconds(path) >= max(3, at_fork + 2), 30))
+                # The answer comes once the child has acted, 1.5 s after the fork: two more
+                # seconds from here, however long a busy machine takes to deliver them.
+                after = whole_seconds(path)
+                self.assertTrue(wait_until(lambda: whole_seconds(path) >= max(3, after + 2), 30))
                 seconds, _ = host.ask("stop")
                 self.assertGreaterEqual(seconds, 3)
                 check_recording(self, path, seconds, self.fixture)

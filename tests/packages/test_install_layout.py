@@ -4,20 +4,12 @@ with pkg-config and one built with find_package run an encode against the instal
 library."""
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from packages_lib import SOURCE, WORK, run
+
 CONSUMER = os.path.join(SOURCE, "tests", "packages", "consumer")
-WORK = os.environ.get("G711_PACKAGE_WORK", "")
-
-
-def run(*args, **kwargs):
-    out = subprocess.run(args, capture_output=True, text=True, **kwargs)
-    if out.returncode != 0:
-        raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(args), out.returncode, out.stdout, out.stderr))
-    return out.stdout
 
 
 @unittest.skipUnless(WORK, "G711_PACKAGE_WORK names a folder for the build")

@@ -52,7 +52,7 @@ class DebianPackages(unittest.TestCase):
             self.assertRegex(self.field(deb_named("python3-g711"), "Depends"), r"^python3 \(>= 3\.11\), .*libc6 \(>= ")
 
     def test_shlibs_names_the_release_of_the_newest_export(self):
-        with open(os.path.join(os.path.dirname(__file__), "..", "..", "module", "exports.cmake")) as f:
+        with open(os.path.join(SOURCE, "module", "exports.cmake")) as f:
             since = re.search(r"set\(G711_EXPORTS_SINCE (\S+)\)", f.read()).group(1)
         with tempfile.TemporaryDirectory(dir=WORK) as control:
             run("dpkg-deb", "-e", deb_named(RUNTIME), control)

@@ -1,7 +1,7 @@
 # A libFuzzer target for the frame parser and the stream logic, built with clang (whatever
 # compiles the rest) in a native, unsanitized build with tests, and run for 60 s as a test.
 find_program(G711_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
-if(G711_CLANGXX AND G711_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+if(G711_CLANGXX AND G711_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT G711_SANITIZED)
   set(fuzz_sources
     ${CMAKE_CURRENT_SOURCE_DIR}/rtp/rtp_fuzz.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/rtp/packet.cpp
