@@ -50,12 +50,13 @@ def convert_one(src, dst):
     if sys.byteorder == "big":
         samples.byteswap()
     codes = g711.encode_alaw(samples, rules="library")
-    data = bytes(codes)
     os.makedirs(os.path.dirname(dst) or ".", exist_ok=True)
     # Written beside the target and renamed, so that a failed task leaves no half file.
     part = dst + ".part"
     with open(part, "wb") as f:
-        f.write(alaw_wav_header(len(data)) + data + (b"\0" if len(data) & 1 else b""))
+        f.write(alaw_wav_header(len(codes)))
+        f.write(codes)
+        f.write(b"\0" * (len(codes) & 1))
     os.replace(part, dst)
     return dst
 

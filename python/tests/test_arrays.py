@@ -44,6 +44,8 @@ class ArrayTest(unittest.TestCase):
             codes = encode(block)
             self.assertEqual(codes.shape, (40, 100))
             self.assertEqual(decode(codes).shape, (40, 100))
+            self.assertEqual(encode(np.int16(5)).shape, ())  # 0-d stays 0-d
+            self.assertEqual(decode(np.uint8(5)).shape, ())
             # Other exporters of the right item type serve too.
             self.assertEqual(encode(array.array("h", block.tobytes())).tobytes(), codes.tobytes())
             self.assertEqual(encode(memoryview(block)).tobytes(), codes.tobytes())

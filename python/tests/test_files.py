@@ -49,12 +49,30 @@ class FileTest(unittest.TestCase):
         g711.encode_file(self.pcm, os.fsencode(out))
         self.assertEqual(out.read_bytes(), g711.encode_alaw(self.samples).tobytes())
 
+    def test_a_fifo_as_input_is_read_once(self):
+        # A writer's data goes to the first reader that opens the FIFO: a check that opened
+        # it first would leave the conversion waiting for a writer that has gone.
+        fifo = self.dir / "fifo"
+        os.mkfifo(fifo)
+        out = self.dir / "fifo.alaw"
+        writer = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", str(self.pcm), str(fifo)])
+        try:
+            subprocess.run([sys.executable, "-c", "import sys, g711; g711.encode_file(sys.argv[1], sys.argv[2])",
+                            str(fifo), str(out)], check=True, timeout=30, stdout=subprocess.DEVNULL)
+        finally:
+            writer.kill()
+            writer.wait()
+        self.assertEqual(out.read_bytes(), g711.encode_alaw(self.samples).tobytes())
+
     def test_failures_name_the_file(self):
         missing = self.dir / "missing.pcm"
         folder = self.dir / "folder"
         folder.mkdir()
         existing = self.dir / "keep.alaw"
         existing.write_bytes(b"keep")
+        not_utf8 = os.path.join(os.fsencode(self.dir), b"\xff.pcm")  # a name the library cannot take
+        with open(not_utf8, "wb") as f:
+            f.write(b"\0\0")
         cases = [
             ("missing input", g711.encode_file, missing, self.dir / "a", FileNotFoundError, errno.ENOENT, missing),
             ("missing input decode", g711.decode_file, missing, existing, FileNotFoundError, errno.ENOENT, missing),
@@ -63,6 +81,7 @@ class FileTest(unittest.TestCase):
              errno.ENOENT, self.dir / "no" / "x"),
             ("output is a folder", g711.decode_file, self.pcm, folder, IsADirectoryError, errno.EISDIR, folder),
             ("output is the input", g711.encode_file, self.pcm, self.pcm, OSError, errno.EINVAL, self.pcm),
+            ("input name not UTF-8", g711.encode_file, not_utf8, self.dir / "d", OSError, errno.EILSEQ, not_utf8),
         ]
         for name, function, src, dst, error, number, filename in cases:
             with self.subTest(name):
@@ -70,7 +89,9 @@ class FileTest(unittest.TestCase):
                     function(src, dst)
                 self.assertEqual(caught.exception.errno, number)
                 self.assertEqual(caught.exception.filename, filename)
-        # Nothing that existed was damaged by a failed call.
+        # Nothing that existed was damaged by a failed call, nor made by one that failed on
+        # its input.
+        self.assertFalse((self.dir / "a").exists() or (self.dir / "d").exists())
         self.assertEqual(existing.read_bytes(), b"keep")
         self.assertEqual(self.pcm.read_bytes()[:4], self.samples.astype("<i2").tobytes()[:4])
         with self.assertRaises(TypeError):

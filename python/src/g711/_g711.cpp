@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -335,15 +336,6 @@ PyObject *Transcode(PyObject *argument, const char *function, int (*convert)(con
 PyObject *Alaw2Ulaw(PyObject *, PyObject *fragment) { return Transcode(fragment, "alaw2ulaw", G711ALawToMuLaw); }
 PyObject *Ulaw2Alaw(PyObject *, PyObject *fragment) { return Transcode(fragment, "ulaw2alaw", G711MuLawToALaw); }
 
-int Gcd(int a, int b) {
-  while (b > 0) {
-    const int t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 // ratecv's loop, for one sample width: linear interpolation between the last two input
 // frames, audioop's double arithmetic step for step so that the samples match.
 template <int kWidth>
@@ -417,10 +409,10 @@ PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     PyErr_SetString(g_error, "sampling rate not > 0");
     return nullptr;
   }
-  int g = Gcd(inrate, outrate);
+  int g = std::gcd(inrate, outrate);
   inrate /= g;
   outrate /= g;
-  g = Gcd(weight_a, weight_b);
+  g = std::gcd(weight_a, weight_b);
   weight_a /= g;
   weight_b /= g;
 
@@ -560,26 +552,35 @@ bool FormatIs(const Py_buffer &view, char code, Py_ssize_t itemsize) {
 
 Py_ssize_t ItemCount(const Py_buffer &view) { return view.itemsize > 0 ? view.len / view.itemsize : 0; }
 
-// The input of an array call: C-contiguous and of the item type the call takes.
-bool GetArrayInput(PyObject *object, const char *what, char code, Py_ssize_t itemsize, const char *dtype,
-                   Buffer *buffer) {
-  if (!buffer->Get(object, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
-  if (!FormatIs(buffer->view, code, itemsize)) {
+// The item types of the array calls.
+struct ItemType {
+  char code;  // the buffer format
+  Py_ssize_t size;
+  const char *name;  // numpy's
+};
+constexpr ItemType kInt16{'h', 2, "int16"};
+constexpr ItemType kUInt8{'B', 1, "uint8"};
+
+// An array call's buffer (what names it): of the item type the call takes, C-contiguous.
+bool CheckArrayView(const Py_buffer &view, const char *what, const ItemType &type) {
+  if (!FormatIs(view, type.code, type.size)) {
     PyErr_Format(PyExc_TypeError, "%s must be a buffer of %s (format '%c'), not format '%s' of item size %zd",
-                 what, dtype, code, buffer->view.format == nullptr ? "B" : buffer->view.format,
-                 buffer->view.itemsize);
+                 what, type.name, type.code, view.format == nullptr ? "B" : view.format, view.itemsize);
     return false;
   }
-  if (!PyBuffer_IsContiguous(&buffer->view, 'C')) {
+  if (!PyBuffer_IsContiguous(&view, 'C')) {
     PyErr_Format(PyExc_ValueError, "%s must be C-contiguous", what);
     return false;
   }
   return true;
 }
 
-// out: writable, C-contiguous, of the right item type and with room for count items.
-bool GetArrayOutput(PyObject *object, char code, Py_ssize_t itemsize, const char *dtype, Py_ssize_t count,
-                    Buffer *buffer) {
+bool GetArrayInput(PyObject *object, const char *what, const ItemType &type, Buffer *buffer) {
+  return buffer->Get(object, PyBUF_STRIDES | PyBUF_FORMAT) && CheckArrayView(buffer->view, what, type);
+}
+
+// out: writable, and with room for count items.
+bool GetArrayOutput(PyObject *object, const ItemType &type, Py_ssize_t count, Buffer *buffer) {
   if (!buffer->Get(object, PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE)) {
     if (PyErr_ExceptionMatches(PyExc_BufferError)) {
       PyErr_Clear();
@@ -587,15 +588,7 @@ bool GetArrayOutput(PyObject *object, char code, Py_ssize_t itemsize, const char
     }
     return false;
   }
-  if (!FormatIs(buffer->view, code, itemsize)) {
-    PyErr_Format(PyExc_TypeError, "out must be a buffer of %s (format '%c'), not format '%s' of item size %zd",
-                 dtype, code, buffer->view.format == nullptr ? "B" : buffer->view.format, buffer->view.itemsize);
-    return false;
-  }
-  if (!PyBuffer_IsContiguous(&buffer->view, 'C')) {
-    PyErr_SetString(PyExc_ValueError, "out must be C-contiguous");
-    return false;
-  }
+  if (!CheckArrayView(buffer->view, "out", type)) return false;
   if (ItemCount(buffer->view) < count) {
     PyErr_Format(PyExc_ValueError, "out holds %zd items, too few for %zd", ItemCount(buffer->view), count);
     return false;
@@ -614,11 +607,10 @@ PyObject *NewArray(const Py_buffer &input, Py_ssize_t itemsize, Buffer *buffer) 
   PyObject *array;
   if (LoadNumpy()) {
     PyObject *dtype = itemsize == 2 ? g_dtype_int16 : g_dtype_uint8;
-    const int ndim = input.ndim;
-    PyObject *shape = PyTuple_New(ndim > 0 ? ndim : 1);
+    PyObject *shape = PyTuple_New(input.ndim);
     if (shape == nullptr) return nullptr;
-    for (int i = 0; i < (ndim > 0 ? ndim : 1); ++i) {
-      PyObject *n = PyLong_FromSsize_t(ndim > 0 && input.shape != nullptr ? input.shape[i] : ItemCount(input));
+    for (int i = 0; i < input.ndim; ++i) {
+      PyObject *n = PyLong_FromSsize_t(input.shape[i]);
       if (n == nullptr) {
         Py_DECREF(shape);
         return nullptr;
@@ -639,41 +631,52 @@ PyObject *NewArray(const Py_buffer &input, Py_ssize_t itemsize, Buffer *buffer) 
   return array;
 }
 
+// An array call's arguments: names[0] (required) and out (positional or by keyword),
+// then keywords only.
+bool ParseArrayArguments(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                         const char *const *names, int count, PyObject **values) {
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+  if (!ParseKeywords(function, args, nargs, kwnames, names, values, count)) return false;
+  if (values[0] == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", function, names[0]);
+    return false;
+  }
+  return true;
+}
+
+// The input (named what) and the output of an array call: out when given (checked to
+// hold the input's count and not to overlap it), else a new array of the input's shape.
+// Returns the result to give back, or nullptr.
+PyObject *ArrayPair(PyObject *in_object, PyObject *out_object, const char *what, const ItemType &in,
+                    const ItemType &out, Buffer *input, Buffer *output) {
+  if (!GetArrayInput(in_object, what, in, input)) return nullptr;
+  if (out_object == nullptr || out_object == Py_None) return NewArray(input->view, out.size, output);
+  if (!GetArrayOutput(out_object, out, ItemCount(input->view), output)) return nullptr;
+  if (Overlap(input->view, output->view)) {
+    PyErr_Format(PyExc_ValueError, "out overlaps %s", what);
+    return nullptr;
+  }
+  return Py_NewRef(out_object);
+}
+
 // encode_alaw / encode_ulaw (samples, out=None, *, rules="library").
 PyObject *EncodeArray(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
   static const char *const kNames[] = {"samples", "out", "rules"};
   PyObject *values[3] = {nullptr, nullptr, nullptr};
-  if (nargs > 2) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function, nargs);
-    return nullptr;
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
-  if (!ParseKeywords(function, args, nargs, kwnames, kNames, values, 3)) return nullptr;
-  if (values[0] == nullptr) {
-    PyErr_Format(PyExc_TypeError, "%s() missing required argument 'samples'", function);
-    return nullptr;
-  }
+  if (!ParseArrayArguments(function, args, nargs, kwnames, kNames, 3, values)) return nullptr;
   int rules = G711_RULES_LIBRARY;
   if (values[2] != nullptr && !ParseRules(values[2], &rules)) return nullptr;
-  Buffer input;
-  if (!GetArrayInput(values[0], "samples", 'h', 2, "int16", &input)) return nullptr;
-  const Py_ssize_t count = ItemCount(input.view);
-  Buffer output;
-  PyObject *result;
-  if (values[1] != nullptr && values[1] != Py_None) {
-    if (!GetArrayOutput(values[1], 'B', 1, "uint8", count, &output)) return nullptr;
-    if (Overlap(input.view, output.view)) {
-      PyErr_SetString(PyExc_ValueError, "out overlaps samples");
-      return nullptr;
-    }
-    result = Py_NewRef(values[1]);
-  } else {
-    result = NewArray(input.view, 1, &output);
-    if (result == nullptr) return nullptr;
-  }
+  Buffer input, output;
+  PyObject *result = ArrayPair(values[0], values[1], "samples", kInt16, kUInt8, &input, &output);
+  if (result == nullptr) return nullptr;
   const auto *samples = static_cast<const int16_t *>(input.view.buf);
   auto *codes = static_cast<uint8_t *>(output.view.buf);
-  Py_BEGIN_ALLOW_THREADS EncodeSamples(law, samples, static_cast<size_t>(count), codes, rules);
+  const auto count = static_cast<size_t>(ItemCount(input.view));
+  Py_BEGIN_ALLOW_THREADS EncodeSamples(law, samples, count, codes, rules);
   Py_END_ALLOW_THREADS
   return result;
 }
@@ -682,35 +685,14 @@ PyObject *EncodeArray(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 PyObject *DecodeArray(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
   static const char *const kNames[] = {"codes", "out"};
   PyObject *values[2] = {nullptr, nullptr};
-  if (nargs > 2) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function, nargs);
-    return nullptr;
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
-  if (!ParseKeywords(function, args, nargs, kwnames, kNames, values, 2)) return nullptr;
-  if (values[0] == nullptr) {
-    PyErr_Format(PyExc_TypeError, "%s() missing required argument 'codes'", function);
-    return nullptr;
-  }
-  Buffer input;
-  if (!GetArrayInput(values[0], "codes", 'B', 1, "uint8", &input)) return nullptr;
-  const Py_ssize_t count = ItemCount(input.view);
-  Buffer output;
-  PyObject *result;
-  if (values[1] != nullptr && values[1] != Py_None) {
-    if (!GetArrayOutput(values[1], 'h', 2, "int16", count, &output)) return nullptr;
-    if (Overlap(input.view, output.view)) {
-      PyErr_SetString(PyExc_ValueError, "out overlaps codes");
-      return nullptr;
-    }
-    result = Py_NewRef(values[1]);
-  } else {
-    result = NewArray(input.view, 2, &output);
-    if (result == nullptr) return nullptr;
-  }
+  if (!ParseArrayArguments(function, args, nargs, kwnames, kNames, 2, values)) return nullptr;
+  Buffer input, output;
+  PyObject *result = ArrayPair(values[0], values[1], "codes", kUInt8, kInt16, &input, &output);
+  if (result == nullptr) return nullptr;
   const auto *codes = static_cast<const uint8_t *>(input.view.buf);
   auto *samples = static_cast<int16_t *>(output.view.buf);
-  Py_BEGIN_ALLOW_THREADS DecodeCodes(law, codes, static_cast<size_t>(count), samples);
+  const auto count = static_cast<size_t>(ItemCount(input.view));
+  Py_BEGIN_ALLOW_THREADS DecodeCodes(law, codes, count, samples);
   Py_END_ALLOW_THREADS
   return result;
 }
@@ -747,26 +729,37 @@ struct PathArgument {
     if (text == nullptr) return false;
     wide = PyUnicode_AsWideCharString(text, nullptr);
     Py_DECREF(text);
-    return wide != nullptr;
+    if (wide == nullptr) return false;
+    // Bytes that are not UTF-8 come back as lone surrogates, which the exports refuse:
+    // refused here, under this name, before anything is opened.
+    for (const wchar_t *c = wide; *c != 0; ++c) {
+      if (*c >= 0xD800 && *c <= 0xDFFF) {
+        errno = EILSEQ;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, argument);
+        return false;
+      }
+    }
+    return true;
   }
 };
 
 // Opens the input as the tool does before converting, so that a missing or unreadable
-// input is told apart from an output that cannot be written.
+// input is told apart from an output that cannot be written. A FIFO is left to the
+// conversion's own open: a writer gives its data to the first open only, and a second
+// would wait for a writer that has gone.
 bool CheckInput(const PathArgument &src) {
   const char *path = PyBytes_AsString(src.bytes);
-  int fd, error = 0;
+  int error = 0;
   struct stat st;
-  Py_BEGIN_ALLOW_THREADS fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Py_BEGIN_ALLOW_THREADS
+  if (::stat(path, &st) != 0) {
     error = errno;
-  } else {
-    if (::fstat(fd, &st) != 0) {
-      error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-      error = EISDIR;
-    }
-    ::close(fd);
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISFIFO(st.st_mode)) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) error = errno;
+    else ::close(fd);
   }
   Py_END_ALLOW_THREADS
   if (error != 0) {
