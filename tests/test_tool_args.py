@@ -163,6 +163,21 @@ class StandardOutputAsOutput(TempDirTest):
                              stderr=subprocess.PIPE, text=True, timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr)
 
+    def test_a_fifo_as_input_is_read_once(self):
+        # A writer's data goes to the first reader that opens the FIFO: a check that opened
+        # it before the conversion would leave the conversion waiting for a writer that has gone.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        writer = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", self.path("in.alaw"), fifo])
+        try:
+            out = subprocess.run([TOOL, "decode", fifo, self.path("fifo.wav")], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True, timeout=60)
+        finally:
+            writer.kill()
+            writer.wait()
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(len(read_bytes(self.path("fifo.wav"))), 44 + 2 * 2560)
+
     def test_closed_standard_descriptors_never_receive_the_output(self):
         # With descriptor 1 closed, the output file could become descriptor 1 and get the
         # progress lines; the tool opens /dev/null there first.

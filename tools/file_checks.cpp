@@ -49,24 +49,21 @@ bool IsStandardOutput(Arg) { return false; }
 #else
 
 int CheckInput(Arg in, uint64_t *size, bool *looks_like_wav) {
-  // Non-blocking, so that a FIFO does not wait here for a writer.
-  const int fd = ::open(in, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
+  if (::stat(in, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  *size = 0;
+  *looks_like_wav = false;
+  // A FIFO is not opened here: a writer gives its data to the first reader that opens it
+  // and is gone by a second, the conversion's own, which would then wait for ever.
+  if (S_ISFIFO(st.st_mode)) return ::faccessat(AT_FDCWD, in, R_OK, AT_EACCESS) == 0 ? 0 : errno;
+  const int fd = ::open(in, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a device does not wait either
+  if (fd < 0) return errno;
   unsigned char head[12];
   ssize_t n = 0;
-  if (S_ISREG(st.st_mode)) n = ::read(fd, head, sizeof head);  // a FIFO is read only once
+  if (S_ISREG(st.st_mode)) n = ::read(fd, head, sizeof head);
   ::close(fd);
-  *size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  if (S_ISREG(st.st_mode)) *size = static_cast<uint64_t>(st.st_size);
   *looks_like_wav = StartsLikeWav(head, static_cast<int>(n));
   return 0;
 }
