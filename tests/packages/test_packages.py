@@ -35,6 +35,12 @@ class DebianPackages(unittest.TestCase):
         self.assertEqual(names, sorted(expected))
         for deb in debs():
             self.assertEqual(self.field(deb, "Version"), version, deb)
+        # The Python module writes the version twice more, in its metadata and __version__.
+        for path, pattern in (("python/pyproject.toml", r'(?m)^version = "([^"]+)"'),
+                              ("python/src/g711/__init__.py", r'(?m)^__version__ = "([^"]+)"')):
+            if os.path.exists(os.path.join(SOURCE, path)):
+                with open(os.path.join(SOURCE, path)) as f:
+                    self.assertEqual(re.search(pattern, f.read()).group(1), version, path)
         with tempfile.TemporaryDirectory(dir=WORK) as tree:
             run("dpkg-deb", "-x", deb_named(RUNTIME), tree)
             library = os.path.join(tree, "usr/lib/x86_64-linux-gnu/libKestromAudioG711EVC.so." + version)
