@@ -334,6 +334,28 @@ class Captures(RtpTest):
             self.assertEqual(w.getnframes(), 1600)
         self.assertEqual(sorted(os.listdir(out)), [call.name()])  # no temporary file left
 
+    def test_output_folder_is_made_and_named_once(self):
+        call = Call()
+        capture = self.capture(frames_of(call, [call.packet(i) for i in range(10)]))
+        # A missing folder is made, as convert -o makes it; a trailing slash gives no "//".
+        r = run_tool("rtp", "-o", self.path("calls") + "/", capture)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.listdir(self.path("calls")), [call.name()])
+        self.assertIn("calls/" + call.name(), r.stderr)
+        self.assertNotIn("//", r.stderr)
+        # A file in the folder's place, or a folder that cannot be made, is refused; a
+        # capture that cannot be read makes no folder.
+        with open(self.path("plain"), "wb"):
+            pass
+        for folder, message, made in (("plain", "not a folder", False),
+                                      ("no/such/parent", "No such file or directory", False),
+                                      ("unread", "No such file or directory", False)):
+            target = capture if folder != "unread" else self.path("missing.pcap")
+            r = run_tool("rtp", "-o", self.path(folder), target)
+            self.assertEqual(r.returncode, 1, folder)
+            self.assertIn(message, r.stderr, folder)
+            self.assertEqual(os.path.isdir(self.path(folder)), made, folder)
+
 
 def two_sides(gap=0.05, lost=(5,)):
     """One call, both directions: 10.0.0.1:4000 speaks mu-law for 50 packets, 10.0.0.2:5000

@@ -17,6 +17,16 @@ OBJDUMP = os.environ.get("G711_OBJDUMP", "objdump")
 PROMISED_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
 
 
+def export_ordinals(table):
+    """Ordinal -> name from objdump -p's "[Ordinal/Name Pointer] Table". Older binutils print
+    "[   6] G711ALawDecode" (the index from the ordinal base, 1 here); 2.43 and later print
+    "[   6] +base[   7]  0000 G711ALawDecode", the ordinal itself and the hint."""
+    names = {}
+    for index, ordinal, name in re.findall(r"\[\s*(\d+)\]\s+(?:\+base\[\s*(\d+)\]\s+[0-9a-fA-F]+\s+)?(\w+)", table):
+        names[int(ordinal) if ordinal else int(index) + 1] = name
+    return names
+
+
 def run_windows(*args, env=None, timeout=120):
     env = dict(os.environ if env is None else env, WINEDEBUG="-all")
     return subprocess.run(["wine", WINDOWS_TOOL, *args], capture_output=True, text=True, env=env,
@@ -28,7 +38,7 @@ class Module(unittest.TestCase):
         dump = subprocess.run([OBJDUMP, "-p", WINDOWS_DLL], capture_output=True, text=True, check=True).stdout
         self.assertRegex(dump, r"Name\s+\S+\s+KestromAudioG711EVC\.dll")
         table = dump.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
-        names = dict((int(i) + 1, n) for i, n in re.findall(r"\[\s*(\d+)\]\s+(\w+)", table))
+        names = export_ordinals(table)
         self.assertEqual(names, {1: "G711Decoder", 2: "G711Encoder", 3: "G711SoundRecorderStop",
                                  4: "G711SoundRecorderStart", 5: "G711ALawEncode", 6: "G711MuLawEncode",
                                  7: "G711ALawDecode", 8: "G711MuLawDecode", 9: "G711ALawToMuLaw",

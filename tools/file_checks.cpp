@@ -85,6 +85,17 @@ bool IdOfPath(const char *path, FileId *id) {
 // The one place two identities are compared.
 bool Same(const FileId &a, const FileId &b) { return a.dev == b.dev && a.ino == b.ino; }
 
+int MakeOutputFolder(const std::string &dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  const int err = errno;
+  // Another process may have made it meanwhile: that folder serves as well.
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  return err;
+}
+
 bool IsOneOf(const FileId &id, const std::vector<FileId> &ids) {
   for (const FileId &other : ids)
     if (Same(id, other)) return true;
@@ -105,3 +116,8 @@ bool IsStandardOutput(Arg path) {
 }
 
 #endif
+
+std::string PathIn(const std::string &dir, const std::string &name) {
+  if (dir == ".") return name;
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}

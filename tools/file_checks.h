@@ -4,6 +4,7 @@
 #define G711_TOOLS_FILE_CHECKS_H
 
 #include <cstdint>
+#include <string>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -38,7 +39,15 @@ FileId IdOf(const struct stat &st);
 bool IdOfPath(const char *path, FileId *id);
 
 bool IsOneOf(const FileId &id, const std::vector<FileId> &ids);
+
+// Makes the output folder a command was given with -o when it does not exist yet (one
+// level, as mkdir does): 0, or the errno value that says why it cannot be written into
+// (ENOTDIR for a file of that name).
+int MakeOutputFolder(const std::string &dir);
 #endif
+
+// NAME inside DIR, with one separator whether or not DIR ends in one ("." adds none).
+std::string PathIn(const std::string &dir, const std::string &name);
 
 // The name is the tool's own standard output (other than /dev/null), where the
 // library's console lines would mix into the data.

@@ -34,7 +34,7 @@ constexpr std::array<OptionInfo, 20> kOptions = {{
     {Option::kOutputDir, "--output-dir", "-o", "DIR", kConvert,
      "batch: write each output into DIR, named after its input"},
     {Option::kJobs, "--jobs", "-j", "N", kConvert, "batch: N conversions at a time (default: one per core)"},
-    {Option::kOutputDir, "--output-dir", "-o", "DIR", kRtp, "write the files into DIR (default: the current folder)"},
+    {Option::kOutputDir, "--output-dir", "-o", "DIR", kRtp, "write the files into DIR, made if missing (default: the current folder)"},
     {Option::kTo, "--to", nullptr, "FORMAT", kRtp, "output format, any of convert's (default: wav)"},
     {Option::kPayloadType, "--pt", nullptr, "N=LAW", kRtp, "payload type N carries alaw or ulaw (a dynamic one; repeatable)"},
     {Option::kGaps, "--gaps", nullptr, "FILL", kRtp, "what lost packets become: plc (concealed, the default) or silence"},

@@ -64,17 +64,13 @@ std::string BatchOutputPath(const std::string &dir, const std::string &input, co
   std::string base = BaseName(input);
   const std::size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
-  const std::string folder = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-  return folder + base + "." + FormatExtensions(format)[0];
+  return PathIn(dir, base + "." + FormatExtensions(format)[0]);
 }
 
 int ConvertBatch(const ConvertOptions &o) {
+  if (const int err = MakeOutputFolder(o.output_dir); err != 0)
+    return FailFile(err == ENOTDIR ? "write into" : "create", o.output_dir, err);
   struct stat st {};
-  if (::stat(o.output_dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || ::mkdir(o.output_dir.c_str(), 0777) != 0) return FailFile("create", o.output_dir, errno);
-  } else if (!S_ISDIR(st.st_mode)) {
-    return FailFile("write into", o.output_dir, ENOTDIR);
-  }
 
   BatchState b;
   std::map<std::string, std::string> claimed;  // output -> the input that gives it

@@ -21,6 +21,7 @@
 #include "convert/container.h"
 #include "convert/convert_formats.h"
 #include "convert/convert_output.h"
+#include "file_checks.h"
 #include "fileconv/byte_order.h"
 #include "fileconv/wav_header.h"
 #include "report.h"
@@ -228,7 +229,7 @@ bool FileSink::Reopen(FileState *f) {
 
 bool FileSink::Begin(Stream &s) {
   const std::string name = FileName(s, *o_.to);
-  const std::string path = o_.dir == "." ? name : o_.dir + "/" + name;
+  const std::string path = PathIn(o_.dir, name);
   s.files.push_back(path);
   const std::string refused = RefuseToReplace(o_, path);
   if (!refused.empty()) {
@@ -543,7 +544,7 @@ std::size_t MixCalls(const RtpOptions &o, const std::vector<Committed> &files, s
       const auto earlier = static_cast<std::size_t>(std::count(names.begin(), names.end(), base));
       names.push_back(base);
       if (earlier > 0) base += "-" + std::to_string(earlier + 1);
-      const std::string path = o.dir == "." ? base + ".wav" : o.dir + "/" + base + ".wav";
+      const std::string path = PathIn(o.dir, base + ".wav");
       const std::string error = WriteMix(o, left, right, path);
       if (!error.empty()) errors->push_back(error);
       else if (!Interrupted()) ++written;
@@ -695,8 +696,6 @@ int RtpCommand(const CommandLine &line) {
   std::string error;
   if (!ParseOptions(line, &o, &error)) return UsageError(error);
   struct stat st {};
-  if (::stat(o.dir.c_str(), &st) != 0) return FailFile("write into", o.dir, errno);
-  if (!S_ISDIR(st.st_mode)) return Fail("cannot write into " + o.dir + ": not a folder");
   if (o.capture != "-" && ::stat(o.capture.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return FailFile("read", o.capture, EISDIR);
 
@@ -722,6 +721,10 @@ int RtpCommand(const CommandLine &line) {
     return Fail("cannot read " + shown + ": link type " + std::to_string(link) + (name ? std::string(" (") + name + ")" : "") +
                 " is not Ethernet, Linux cooked or raw IP");
   }
+  // Made only once the capture is known to be readable, so that a mistyped capture name
+  // leaves no empty folder behind.
+  if (const int err = MakeOutputFolder(o.dir); err != 0)
+    return err == ENOTDIR ? Fail("cannot write into " + o.dir + ": not a folder") : FailFile("create", o.dir, err);
   OutputCatchInterrupts(false);
   FileSink sink(o);
   Streams streams(o.map, &sink);
