@@ -1,6 +1,8 @@
 // The codec's public calls: the header's checks in front of the quiet loops. They print
 // nothing, allocate nothing and keep no state.
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #include "KestromAudioG711EVC.h"
 #include "codec/g711.h"
@@ -13,6 +15,12 @@ static_assert(static_cast<int>(G711Rules::kLibrary) == G711_RULES_LIBRARY &&
               "the rules values are the header's");
 
 bool KnownRules(int rules) { return rules >= G711_RULES_LIBRARY && rules <= G711_RULES_AUDIOOP; }
+
+// The largest counts whose buffers can exist: no object is larger than PTRDIFF_MAX bytes.
+// A larger count is a wrapped or garbage one (a (size_t)-1 from a failed read), refused
+// before memory is touched.
+constexpr std::size_t kMostSamples = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(int16_t);
+constexpr std::size_t kMostCodes = static_cast<std::size_t>(PTRDIFF_MAX);
 
 // Only a count of zero may come without buffers.
 bool MissingBuffer(const void *input, const void *output, std::size_t count) {
@@ -27,37 +35,37 @@ int Refused() {
 }  // namespace
 
 extern "C" G711_API int G711ALawEncode(const int16_t *samples, size_t count, uint8_t *codes, int rules) {
-  if (!KnownRules(rules) || MissingBuffer(samples, codes, count)) return Refused();
+  if (!KnownRules(rules) || count > kMostSamples || MissingBuffer(samples, codes, count)) return Refused();
   G711ALawEncodeSamples(samples, codes, count, static_cast<G711Rules>(rules));
   return 0;
 }
 
 extern "C" G711_API int G711MuLawEncode(const int16_t *samples, size_t count, uint8_t *codes, int rules) {
-  if (!KnownRules(rules) || MissingBuffer(samples, codes, count)) return Refused();
+  if (!KnownRules(rules) || count > kMostSamples || MissingBuffer(samples, codes, count)) return Refused();
   G711MuLawEncodeSamples(samples, codes, count, static_cast<G711Rules>(rules));
   return 0;
 }
 
 extern "C" G711_API int G711ALawDecode(const uint8_t *codes, size_t count, int16_t *samples) {
-  if (MissingBuffer(codes, samples, count)) return Refused();
+  if (count > kMostSamples || MissingBuffer(codes, samples, count)) return Refused();
   G711ALawDecodeCodes(codes, samples, count);
   return 0;
 }
 
 extern "C" G711_API int G711MuLawDecode(const uint8_t *codes, size_t count, int16_t *samples) {
-  if (MissingBuffer(codes, samples, count)) return Refused();
+  if (count > kMostSamples || MissingBuffer(codes, samples, count)) return Refused();
   G711MuLawDecodeCodes(codes, samples, count);
   return 0;
 }
 
 extern "C" G711_API int G711ALawToMuLaw(const uint8_t *alaw, size_t count, uint8_t *mulaw) {
-  if (MissingBuffer(alaw, mulaw, count)) return Refused();
+  if (count > kMostCodes || MissingBuffer(alaw, mulaw, count)) return Refused();
   G711ALawToMuLawCodes(alaw, mulaw, count);
   return 0;
 }
 
 extern "C" G711_API int G711MuLawToALaw(const uint8_t *mulaw, size_t count, uint8_t *alaw) {
-  if (MissingBuffer(mulaw, alaw, count)) return Refused();
+  if (count > kMostCodes || MissingBuffer(mulaw, alaw, count)) return Refused();
   G711MuLawToALawCodes(mulaw, alaw, count);
   return 0;
 }

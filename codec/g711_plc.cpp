@@ -22,6 +22,11 @@ constexpr int kHistory = kStretch + kDelay;  // 48.75 ms
 constexpr int kFullGainSamples = kFrame;      // the first 10 ms of a loss keep their level
 constexpr int kFadeSamples = 5 * kFrame;      // then 20% less every 10 ms: silent at 60 ms
 constexpr int kRecoveryStep = 4 * 8;          // 4 ms of overlap per lost frame on recovery
+constexpr int kGrowingFrames = kStretch / kPitchMax;  // lost frames that add a period
+constexpr int kRecoveryFrames = (kFrame + kRecoveryStep - 1) / kRecoveryStep;  // a full 10 ms
+// The count of lost frames stops here: from this many on, a loss and its recovery go the
+// same way, however long the loss lasts, and the count can neither overflow nor wrap.
+constexpr int kLostCountMost = kGrowingFrames > kRecoveryFrames ? kGrowingFrames : kRecoveryFrames;
 
 static_assert(kPitchMax / 4 <= kDelay, "the first seam must lie in samples not yet output");
 static_assert(kCorrLength + kPitchMax <= kHistory, "the pitch search stays in the history");
@@ -31,7 +36,7 @@ static_assert(kCorrLength + kPitchMax <= kHistory, "the pitch search stays in th
 struct G711Plc {
   int16_t history[kHistory];  // the signal as output will give it, newest last
   int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
-  int lost = 0;               // consecutive lost frames so far
+  int lost = 0;               // consecutive lost frames so far, at most kLostCountMost
   int pitch = 0;
   int seam = 0;               // overlap of a seam inside the loss: a quarter period
   int length = 0;             // samples of stretch repeated: one, two or three periods
@@ -154,7 +159,7 @@ extern "C" G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out) {
   int from = 0;
   if (plc->lost == 0) {
     BeginLoss(plc);
-  } else if (plc->lost < kStretch / kPitchMax) {
+  } else if (plc->lost < kGrowingFrames) {
     // One more period repeated in the second and third lost frames, up to three, joined
     // to the shorter repetition by a seam at the same phase one period earlier.
     const int phase = plc->position;
@@ -168,7 +173,7 @@ extern "C" G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out) {
     from = plc->seam;
   }
   for (int i = from; i < kFrame; ++i) frame[i] = Attenuated(plc, NextRepeated(plc));
-  ++plc->lost;
+  if (plc->lost < kLostCountMost) ++plc->lost;
   Emit(plc, frame, out);
   return 0;
 }

@@ -103,11 +103,14 @@ G711_API int G711SoundRecorderStop(void);
 /* The codec in memory.
  *
  * Samples are native-endian int16_t; count is the number of samples, which is the number
- * of codes (one byte each). Every function returns 0, or -1 with errno set to EINVAL:
- * for an encoder, an unknown rules value is refused first, even with a count of 0; then a
- * NULL buffer with a count above 0 is refused; a count of 0 with NULL buffers does
- * nothing and returns 0. -1 alone tells the caller all there is to know (on Windows errno
- * is the one of the C runtime the DLL uses, which need not be the host's).
+ * of codes (one byte each). Every function returns 0, or -1 with errno set to EINVAL,
+ * checked in this order: for an encoder, an unknown rules value, even with a count of 0;
+ * then a count whose buffers could not exist, more than PTRDIFF_MAX bytes on either side
+ * (above PTRDIFF_MAX / 2 for the encoders and decoders, above PTRDIFF_MAX for the
+ * transcoders: a (size_t)-1 from a failed read, say), whatever the buffers; then a NULL
+ * buffer with a count above 0. A refused call touches neither buffer. A count of 0 with
+ * NULL buffers does nothing and returns 0. -1 alone tells the caller all there is to know
+ * (on Windows errno is the one of the C runtime the DLL uses, which need not be the host's).
  * The functions print nothing, allocate nothing, keep no state, run on any number of
  * threads side by side and use well under 1 KB of stack. Input and output must not
  * overlap, except that the two transcoders may work in place (one buffer for both). */
@@ -119,29 +122,31 @@ G711_API int G711SoundRecorderStop(void);
 #define G711_RULES_AUDIOOP 2  /* the arithmetic of Python's audioop module (3.11 and before) */
 
 /* Encodes count samples into count A-law codes, by the arithmetic that rules names.
- * Returns 0, or -1 (EINVAL) for an unknown rules value or a missing buffer. */
+ * Returns 0, or -1 (EINVAL) for an unknown rules value, a count above PTRDIFF_MAX / 2 or
+ * a missing buffer. */
 G711_API int G711ALawEncode(const int16_t *samples, size_t count, uint8_t *codes, int rules);
 
 /* Encodes count samples into count mu-law codes, by the arithmetic that rules names.
- * Returns 0, or -1 (EINVAL) for an unknown rules value or a missing buffer. */
+ * Returns 0, or -1 (EINVAL) for an unknown rules value, a count above PTRDIFF_MAX / 2 or
+ * a missing buffer. */
 G711_API int G711MuLawEncode(const int16_t *samples, size_t count, uint8_t *codes, int rules);
 
 /* Decodes count A-law codes into count samples (the G.191 expander's values).
- * Returns 0, or -1 (EINVAL) for a missing buffer. */
+ * Returns 0, or -1 (EINVAL) for a count above PTRDIFF_MAX / 2 or a missing buffer. */
 G711_API int G711ALawDecode(const uint8_t *codes, size_t count, int16_t *samples);
 
 /* Decodes count mu-law codes into count samples (the G.191 expander's values).
- * Returns 0, or -1 (EINVAL) for a missing buffer. */
+ * Returns 0, or -1 (EINVAL) for a count above PTRDIFF_MAX / 2 or a missing buffer. */
 G711_API int G711MuLawDecode(const uint8_t *codes, size_t count, int16_t *samples);
 
 /* Converts count A-law codes into mu-law codes by G.711's own conversion table, which is
  * not a decode followed by an encode. alaw and mulaw may be the same buffer.
- * Returns 0, or -1 (EINVAL) for a missing buffer. */
+ * Returns 0, or -1 (EINVAL) for a count above PTRDIFF_MAX or a missing buffer. */
 G711_API int G711ALawToMuLaw(const uint8_t *alaw, size_t count, uint8_t *mulaw);
 
 /* Converts count mu-law codes into A-law codes by G.711's own conversion table, which is
  * not a decode followed by an encode. mulaw and alaw may be the same buffer.
- * Returns 0, or -1 (EINVAL) for a missing buffer. */
+ * Returns 0, or -1 (EINVAL) for a count above PTRDIFF_MAX or a missing buffer. */
 G711_API int G711MuLawToALaw(const uint8_t *mulaw, size_t count, uint8_t *alaw);
 
 /* Packet-loss concealment, as G.711 Appendix I describes it.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -445,10 +447,28 @@ TEST(CodecApi, TranscodersDifferFromDecodeThenEncodeOnTheListedCodes) {
 }
 
 // The refusals, in the order the header gives them, and a count of 0 that is no work;
-// never a console line.
+// never a console line. Then every call with counts whose buffers could not exist (more
+// than PTRDIFF_MAX bytes on a side, by this platform's limits) and real 4-element buffers.
 TEST(CodecApi, RefusalsAndEmptyCalls) {
   int16_t samples[4] = {0, 1, -1, 1000};
   uint8_t codes[4] = {0xD5, 0xFF, 0x00, 0x80};
+  const auto check = [&](const std::string &what, int expected, const std::function<int(int16_t *, uint8_t *)> &call) {
+    int16_t s[4];
+    uint8_t k[4];
+    std::memcpy(s, samples, sizeof s);
+    std::memcpy(k, codes, sizeof k);
+    errno = 0;
+    testing::internal::CaptureStdout();
+    const int result = call(s, k);
+    const int error = errno;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, expected) << what;
+    EXPECT_EQ(error, expected == 0 ? 0 : EINVAL) << what;
+    EXPECT_EQ(out, "") << what;
+    // A refused call or an empty one touches neither buffer.
+    EXPECT_EQ(std::memcmp(s, samples, sizeof s), 0) << what;
+    EXPECT_EQ(std::memcmp(k, codes, sizeof k), 0) << what;
+  };
   struct Case {
     const char *what;
     int (*call)(int16_t *, uint8_t *);
@@ -460,6 +480,9 @@ TEST(CodecApi, RefusalsAndEmptyCalls) {
       {"A-law encode, rules 3, nothing", [](int16_t *, uint8_t *) { return G711ALawEncode(nullptr, 0, nullptr, 3); }, -1},
       {"mu-law encode, rules 3, nothing", [](int16_t *, uint8_t *) { return G711MuLawEncode(nullptr, 0, nullptr, 3); }, -1},
       {"mu-law encode, rules 1000", [](int16_t *s, uint8_t *c) { return G711MuLawEncode(s, 4, c, 1000); }, -1},
+      {"A-law encode, rules 3, SIZE_MAX", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, SIZE_MAX, c, 3); }, -1},
+      {"mu-law decode, SIZE_MAX, nothing", [](int16_t *, uint8_t *) { return G711MuLawDecode(nullptr, SIZE_MAX, nullptr); }, -1},
+      {"A to mu, SIZE_MAX, no output", [](int16_t *, uint8_t *c) { return G711ALawToMuLaw(c, SIZE_MAX, nullptr); }, -1},
       {"A-law encode, no samples", [](int16_t *, uint8_t *c) { return G711ALawEncode(nullptr, 1, c, 0); }, -1},
       {"A-law encode, no codes", [](int16_t *s, uint8_t *) { return G711ALawEncode(s, 1, nullptr, 0); }, -1},
       {"mu-law encode, no samples", [](int16_t *, uint8_t *c) { return G711MuLawEncode(nullptr, 1, c, 2); }, -1},
@@ -481,22 +504,34 @@ TEST(CodecApi, RefusalsAndEmptyCalls) {
       {"A-law encode 0 of a buffer", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, 0, c, 1); }, 0},
       {"mu-law decode 0 of a buffer", [](int16_t *s, uint8_t *c) { return G711MuLawDecode(c, 0, s); }, 0},
   };
-  for (const Case &c : cases) {
-    int16_t s[4];
-    uint8_t k[4];
-    std::memcpy(s, samples, sizeof s);
-    std::memcpy(k, codes, sizeof k);
-    errno = 0;
-    testing::internal::CaptureStdout();
-    const int result = c.call(s, k);
-    const int error = errno;
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, c.result) << c.what;
-    EXPECT_EQ(error, c.result == 0 ? 0 : EINVAL) << c.what;
-    EXPECT_EQ(out, "") << c.what;
-    // A refused call or an empty one touches neither buffer.
-    EXPECT_EQ(std::memcmp(s, samples, sizeof s), 0) << c.what;
-    EXPECT_EQ(std::memcmp(k, codes, sizeof k), 0) << c.what;
+  for (const Case &c : cases) check(c.what, c.result, c.call);
+
+  // The largest count each call takes: int16_t samples on one side, or bytes on both.
+  constexpr std::size_t kMostCodes = static_cast<std::size_t>(PTRDIFF_MAX);
+  constexpr std::size_t kMostSamples = kMostCodes / sizeof(int16_t);
+  const struct {
+    const char *what;
+    int (*call)(int16_t *, uint8_t *, std::size_t);
+    std::size_t most;
+  } calls[] = {
+      {"A-law encode", [](int16_t *s, uint8_t *c, std::size_t n) { return G711ALawEncode(s, n, c, 0); }, kMostSamples},
+      {"mu-law encode", [](int16_t *s, uint8_t *c, std::size_t n) { return G711MuLawEncode(s, n, c, 2); }, kMostSamples},
+      {"A-law decode", [](int16_t *s, uint8_t *c, std::size_t n) { return G711ALawDecode(c, n, s); }, kMostSamples},
+      {"mu-law decode", [](int16_t *s, uint8_t *c, std::size_t n) { return G711MuLawDecode(c, n, s); }, kMostSamples},
+      {"A to mu in place", [](int16_t *, uint8_t *c, std::size_t n) { return G711ALawToMuLaw(c, n, c); }, kMostCodes},
+      {"mu to A", [](int16_t *s, uint8_t *c, std::size_t n) { return G711MuLawToALaw(c, n, reinterpret_cast<uint8_t *>(s)); }, kMostCodes},
+  };
+  const struct {
+    const char *what;
+    std::size_t count;
+  } counts[] = {{"SIZE_MAX", SIZE_MAX},
+                {"SIZE_MAX / 2 + 1", SIZE_MAX / 2 + 1},
+                {"PTRDIFF_MAX + 1", static_cast<std::size_t>(PTRDIFF_MAX) + 1}};
+  for (const auto &c : calls) {
+    for (const auto &n : counts) {
+      check(std::string(c.what) + ", " + n.what, -1, [&](int16_t *s, uint8_t *k) { return c.call(s, k, n.count); });
+    }
+    check(std::string(c.what) + ", the largest count + 1", -1, [&](int16_t *s, uint8_t *k) { return c.call(s, k, c.most + 1); });
   }
 }
 

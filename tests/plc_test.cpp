@@ -172,6 +172,55 @@ TEST(Plc, LongLossesFadeToSilenceAndRampBack) {
   }
 }
 
+// The output from the first good frame after lost_frames lost ones on: 10 good frames,
+// a loss of 2 frames and 6 more good ones, after 10 good frames before the loss.
+std::vector<int16_t> RecoveryAfter(uint32_t lost_frames) {
+  const std::vector<int16_t> in = Voiced(73, 28);
+  G711Plc *plc = G711PlcCreate();
+  EXPECT_NE(plc, nullptr);
+  std::vector<int16_t> out(in.size());
+  int16_t frame[kFrame];
+  for (std::size_t f = 0; f < 10; ++f) EXPECT_EQ(G711PlcGoodFrame(plc, &in[f * kFrame], frame), 0);
+  for (uint32_t n = 0; n < lost_frames; ++n) {
+    if (G711PlcLostFrame(plc, frame) != 0) {
+      ADD_FAILURE() << "lost frame " << n;
+      break;
+    }
+  }
+  for (std::size_t f = 10; f < 28; ++f) {
+    const bool lost = f == 20 || f == 21;
+    EXPECT_EQ(lost ? G711PlcLostFrame(plc, &out[f * kFrame]) : G711PlcGoodFrame(plc, &in[f * kFrame], &out[f * kFrame]), 0);
+  }
+  G711PlcDestroy(plc);
+  return std::vector<int16_t>(out.begin() + 10 * kFrame, out.end());
+}
+
+// After 60 ms of loss the output is silence however long the loss goes on: from 70 ms
+// on, the history holds silence only, and the received signal ramps back and a later short
+// loss is concealed the same way after any outage.
+TEST(Plc, RecoveryIsTheSameAfterAnyLongLoss) {
+  const std::vector<int16_t> after_70_ms = RecoveryAfter(7);
+  // The ramp is there: the first good frame is not passed as it came.
+  const std::vector<int16_t> in = Voiced(73, 28);
+  EXPECT_NE(std::vector<int16_t>(after_70_ms.begin() + kDelay, after_70_ms.begin() + kFrame),
+            std::vector<int16_t>(in.begin() + 10 * kFrame, in.begin() + 11 * kFrame - kDelay));
+  for (uint32_t lost : {1000u, 100000u}) {
+    EXPECT_EQ(RecoveryAfter(lost), after_70_ms) << lost << " frames lost";
+  }
+}
+
+#if defined(G711_PLC_LONG_OUTAGE)
+// 2^27 lost frames (15.5 days of 10 ms frames): the count of lost frames, times the 32
+// samples of recovery per lost frame, would no longer fit an int.
+TEST(Plc, RecoveryIsTheSameAfterTwoWeeksOfLoss) {
+  EXPECT_EQ(RecoveryAfter(1u << 27), RecoveryAfter(7));
+}
+#else
+TEST(Plc, RecoveryIsTheSameAfterTwoWeeksOfLoss) {
+  GTEST_SKIP() << "2^27 lost frames take minutes under a sanitizer or an emulator: run in the default preset";
+}
+#endif
+
 // Integer arithmetic only: x86-64 (AVX2 or not), 32-bit ARM, big-endian s390x and both
 // Windows builds give these very samples.
 TEST(Plc, SameSamplesOnEveryPlatform) {

@@ -1,7 +1,7 @@
 /* A host of the codec's calls, in C89: each call with NULL buffers and a count of 0, with
- * an unknown rules value, and on one 20 ms frame of 160 samples. The codes and samples of
- * the frame are pinned by sums, so that an export bound to the wrong function or rules
- * fails here on every platform. */
+ * an unknown rules value, with counts no buffer could hold, and on one 20 ms frame of 160
+ * samples. The codes and samples of the frame are pinned by sums, so that an export bound
+ * to the wrong function or rules fails here on every platform. */
 #include "KestromAudioG711EVC.h"
 
 #include <errno.h>
@@ -85,6 +85,13 @@ int main(void) {
     check_refused(encoders[law](frame, FRAME, codes[law], -1), "rules -1", law);
     errno = 0;
     check_refused(decoders[law](NULL, FRAME, samples), "decode from NULL", law);
+    /* Counts no buffer could hold, with real buffers: refused before either is touched. */
+    errno = 0;
+    check_refused(encoders[law](frame, (size_t)-1, codes[law], rules[0]), "encode SIZE_MAX samples", law);
+    errno = 0;
+    check_refused(decoders[law](codes[law], (size_t)-1 / 2 + 1, samples), "decode SIZE_MAX / 2 + 1 codes", law);
+    errno = 0;
+    check_refused(transcoders[law](out, (size_t)-1, out), "transcode SIZE_MAX codes", law);
 
     for (r = 2; r >= 0; --r) {
       check(encoders[law](frame, FRAME, codes[law], rules[r]) == 0, "encode", law);
