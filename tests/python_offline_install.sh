@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # A Python user's offline route, in plain virtual environments (no system packages) under
-# WORK: pip builds the module with the setuptools and wheel that Debian ships as wheels,
-# from a checkout's python/ and from the sdist unpacked away from any checkout. Making the
-# sdist must leave python/ as it was. Exits 77 (skipped) when those wheels are absent.
+# WORK: pip builds the module with the setuptools (and, for a setuptools before 70.1, the
+# wheel) that Debian ships as wheels, from a checkout's python/ and from the sdist unpacked
+# away from any checkout. Making the sdist must leave python/ as it was. Exits 77 (skipped)
+# when those wheels are absent.
 #   python_offline_install.sh SOURCE_DIR WORK PYTHON
 set -euo pipefail
 source_dir=$1 work=$2 python=$3
 wheels=/usr/share/python-wheels
 
-for name in setuptools wheel; do
-  if ! compgen -G "$wheels/$name-*.whl" >/dev/null; then
-    echo "skipped: no $name wheel in $wheels (Debian's python3-$name-whl)"
-    exit 77
-  fi
-done
+setuptools_wheel=$(compgen -G "$wheels/setuptools-*.whl" | head -n 1) || true
+if [ -z "$setuptools_wheel" ]; then
+  echo "skipped: no setuptools wheel in $wheels (Debian's python3-setuptools-whl)"
+  exit 77
+fi
+# A setuptools without its own bdist_wheel (before 70.1, as Debian 12's) needs wheel's.
+if ! "$python" -m zipfile -l "$setuptools_wheel" | grep -q 'setuptools/command/bdist_wheel.py' &&
+   ! compgen -G "$wheels/wheel-*.whl" >/dev/null; then
+  echo "skipped: no wheel wheel in $wheels (Debian's python3-wheel-whl), which $(basename "$setuptools_wheel") needs"
+  exit 77
+fi
 
 rm -rf "$work"
 mkdir -p "$work/src" "$work/home" "$work/tmp" "$work/sdist" "$work/unpacked"
@@ -43,10 +49,10 @@ print(g711.lin2alaw(array.array("h", [0, -8, 32767, -32768]).tobytes(), 2).hex()
 
 listing() { (cd "$work/src/python" && find . | LC_ALL=C sort); }
 
-# The sdist, by setuptools' own build hook in a plain venv that has setuptools and wheel.
+# The sdist, by setuptools' own build hook in a plain venv that has setuptools.
 before=$(listing)
 "$python" -m venv "$work/build-venv"
-"$work/build-venv/bin/pip" install -q "${offline[@]}" setuptools wheel
+"$work/build-venv/bin/pip" install -q "${offline[@]}" setuptools
 (cd "$work/src/python" && "$work/build-venv/bin/python" -c \
   'import sys; from setuptools import build_meta; print("sdist:", build_meta.build_sdist(sys.argv[1]))' \
   "$work/sdist") >"$work/sdist.log" 2>&1 || { cat "$work/sdist.log"; fail "no sdist"; }
