@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the g711 Python module from a copy of its sources and installs it into a virtual
 # environment, everything under WORK (in the build tree): pip builds in the source folder
-# it is given (build/, *.egg-info), and keeps no cache and no files in the runner's home.
+# it is given (build/), and keeps no cache and no files in the runner's home.
 #   python_module_install.sh SOURCE_DIR WORK PYTHON
 set -euo pipefail
 source_dir=$1 work=$2 python=$3

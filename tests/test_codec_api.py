@@ -1,11 +1,12 @@
 """The codec's public calls through ctypes, the way a Python binding reaches them, against
-Python's own audioop (3.11 and before) on all 65536 inputs and all 256 codes."""
+Python's own audioop (3.12 and before; its stored answers where it is gone) on all 65536
+inputs and all 256 codes."""
 import array
 import ctypes
 import errno
 import unittest
-import warnings
 
+import audioop_answers as audioop
 from g711_testlib import LIBRARY
 
 RULES_LIBRARY, RULES_G191, RULES_AUDIOOP = 0, 1, 2
@@ -13,19 +14,13 @@ ALL_SAMPLES = array.array("h", range(-32768, 32768))
 ALL_CODES = bytes(range(256))
 
 # audioop's codes for every sample and values for every code, by the call that should
-# match them; None where this Python has no audioop.
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    try:
-        import audioop
-    except ImportError:  # removed in Python 3.13
-        audioop = None
-    THEIRS = audioop and {
-        "G711ALawEncode": audioop.lin2alaw(ALL_SAMPLES.tobytes(), 2),
-        "G711MuLawEncode": audioop.lin2ulaw(ALL_SAMPLES.tobytes(), 2),
-        "G711ALawDecode": audioop.alaw2lin(ALL_CODES, 2),
-        "G711MuLawDecode": audioop.ulaw2lin(ALL_CODES, 2),
-    }
+# match them.
+THEIRS = {
+    "G711ALawEncode": audioop.table("lin2alaw", ALL_SAMPLES.tobytes(), 2),
+    "G711MuLawEncode": audioop.table("lin2ulaw", ALL_SAMPLES.tobytes(), 2),
+    "G711ALawDecode": audioop.table("alaw2lin", ALL_CODES, 2),
+    "G711MuLawDecode": audioop.table("ulaw2lin", ALL_CODES, 2),
+}
 
 
 def sanitized():
@@ -69,7 +64,6 @@ class CodecApi(unittest.TestCase):
         self.assertEqual(getattr(self.lib, name)(codes, len(codes), out.buffer_info()[0]), 0)
         return out
 
-    @unittest.skipIf(audioop is None, "this Python has no audioop")
     def test_audioop_rules_give_audioops_codes_for_all_inputs(self):
         for name in ("G711ALawEncode", "G711MuLawEncode"):
             expected = THEIRS[name]
@@ -77,7 +71,6 @@ class CodecApi(unittest.TestCase):
             wrong = [ALL_SAMPLES[i] for i in range(len(ours)) if ours[i] != expected[i]]
             self.assertEqual(wrong, [], name)
 
-    @unittest.skipIf(audioop is None, "this Python has no audioop")
     def test_each_rules_value_leaves_audioop_on_the_measured_number_of_inputs(self):
         expected = {("G711ALawEncode", RULES_LIBRARY): 889, ("G711ALawEncode", RULES_G191): 0,
                     ("G711MuLawEncode", RULES_LIBRARY): 381, ("G711MuLawEncode", RULES_G191): 508}
@@ -85,7 +78,6 @@ class CodecApi(unittest.TestCase):
             ours = self.encode(name, ALL_SAMPLES, rules)
             self.assertEqual(sum(a != b for a, b in zip(ours, THEIRS[name])), count, (name, rules))
 
-    @unittest.skipIf(audioop is None, "this Python has no audioop")
     def test_decoders_give_audioops_values_for_all_codes(self):
         for name in ("G711ALawDecode", "G711MuLawDecode"):
             self.assertEqual(self.decode(name, ALL_CODES), native_samples(THEIRS[name]), name)

@@ -10,6 +10,7 @@ import unittest
 import warnings
 import wave
 
+import audioop_answers as audioop
 from convert_testlib import (frequency, pcm_wav_samples, riff_chunks, rms_dbfs, s16_samples, sox,
                              wav_bytes)
 from g711_testlib import TOOL, TempDirTest, need, pcm_bytes, read_bytes, run_tool, wait_until, write_bytes
@@ -21,10 +22,6 @@ with warnings.catch_warnings():
         import sunau
     except ImportError:  # gone from Python 3.13
         sunau = None
-    try:
-        import audioop
-    except ImportError:  # gone from Python 3.13
-        audioop = None
 
 # Every output format: (name, file name, what soxi -e says, ffmpeg's input options for raw).
 OUTPUTS = [
@@ -98,23 +95,23 @@ class LibraryEquality(ConvertTest):
 
 class Rules(ConvertTest):
     """--rules picks the encoders' arithmetic; Python's audioop (3.11) is the oracle for
-    its own, and for G.191's A-law, which it equals."""
+    its own, and for G.191's A-law, which it equals (its stored answers where it is gone)."""
 
-    @unittest.skipIf(audioop is None, "needs Python's audioop (3.12 and before)")
     def test_each_rules_value_on_all_65536_samples(self):
         samples = pcm_bytes(range(-32768, 32768))
         write_bytes(self.path("all.raw"), samples)
         subprocess.run([TOOL, "encode", self.path("all.raw"), self.path("lib.al")], stdout=subprocess.DEVNULL,
                        check=True)
+        theirs = {"alaw": audioop.table("lin2alaw", samples, 2), "ulaw": audioop.table("lin2ulaw", samples, 2)}
         # (law, rules, expected codes or None, inputs that differ from audioop's codes)
         cases = [
             ("alaw", None, read_bytes(self.path("lib.al")), 889),
             ("alaw", "library", read_bytes(self.path("lib.al")), 889),
-            ("alaw", "g191", audioop.lin2alaw(samples, 2), 0),
-            ("alaw", "audioop", audioop.lin2alaw(samples, 2), 0),
+            ("alaw", "g191", theirs["alaw"], 0),
+            ("alaw", "audioop", theirs["alaw"], 0),
             ("ulaw", "library", None, 381),
             ("ulaw", "g191", None, 508),
-            ("ulaw", "audioop", audioop.lin2ulaw(samples, 2), 0),
+            ("ulaw", "audioop", theirs["ulaw"], 0),
         ]
         for law, rules, expected, differ in cases:
             with self.subTest(law=law, rules=rules):
@@ -123,8 +120,7 @@ class Rules(ConvertTest):
                 codes = read_bytes(self.path("out"))
                 if expected is not None:
                     self.assertEqual(codes, expected)
-                oracle = (audioop.lin2alaw if law == "alaw" else audioop.lin2ulaw)(samples, 2)
-                self.assertEqual(sum(a != b for a, b in zip(codes, oracle)), differ)
+                self.assertEqual(sum(a != b for a, b in zip(codes, theirs[law])), differ)
 
     def test_an_unknown_rules_value_is_bad_usage(self):
         out = run_tool("convert", "--rules", "sox", "--from", "s16", "--to", "ulaw", self.path("x.raw"),

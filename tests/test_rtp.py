@@ -2,7 +2,7 @@
 byte for byte at the place its timestamp gives, lost ones as silence (--gaps silence) or
 concealed (the default), in files as long as the timestamps say; the report's figures
 against the ground truth and against tshark."""
-import audioop
+import array
 import json
 import math
 import os
@@ -13,11 +13,27 @@ import subprocess
 import unittest
 import wave
 
-from g711_testlib import TempDirTest, need, run_tool
+import audioop_answers as audioop
+from g711_testlib import TempDirTest, need, pcm_bytes, run_tool
 from rtp_captures import (LINK_RAW, LINK_SLL, LINK_SLL2, Call, ethernet, frames_of, ipv4, ipv4_fragments, pcap,
                           pcapng, rtp, sll, sll2, udp)
 
 ULAW_SILENCE, ALAW_SILENCE = 0xFF, 0xD5
+# G.711's mu-law as audioop has it: its code for every 16-bit sample, its value for every code.
+ULAW_CODES = audioop.table("lin2ulaw", pcm_bytes(range(-32768, 32768)), 2)
+ULAW_VALUES = array.array("h", audioop.table("ulaw2lin", bytes(range(256)), 2))
+
+
+def lin2ulaw(samples):
+    return bytes(ULAW_CODES[s + 32768] for s in samples)
+
+
+def ulaw2lin(codes):
+    return [ULAW_VALUES[c] for c in codes]
+
+
+def rms(samples):
+    return math.sqrt(sum(s * s for s in samples) / len(samples))
 
 
 def expected_codes(call, packets, silence=ULAW_SILENCE):
@@ -161,11 +177,11 @@ class Placement(RtpTest):
             self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, 8000))
             pcm = w.readframes(w.getnframes())
         self.assertEqual(len(pcm) // 2, 19 * 160 + 8000)
-        noise = pcm[10 * 160 * 2:(10 * 160 + 8000) * 2]
-        level = 20 * math.log10(audioop.rms(noise, 2) / 32767)
+        noise = struct.unpack("<8000h", pcm[10 * 160 * 2:(10 * 160 + 8000) * 2])
+        level = 20 * math.log10(rms(noise) / 32767)
         self.assertAlmostEqual(level, -40, delta=2)
         # The speech around it decodes exactly (16-bit PCM by G.711's expander).
-        self.assertEqual(pcm[:10 * 160 * 2], audioop.ulaw2lin(b"".join(call.payload(i) for i in range(10)), 2))
+        self.assertEqual(pcm[:10 * 160 * 2], pcm_bytes(ulaw2lin(b"".join(call.payload(i) for i in range(10)))))
 
 
 def voiced_call(samples=160):
@@ -175,8 +191,7 @@ def voiced_call(samples=160):
               for k in range(73)]
     signal = [period[n % 73] for n in range(100 * 160)]
     call = Call(samples=samples)
-    pcm = struct.pack("<%dh" % len(signal), *signal)
-    codes = audioop.lin2ulaw(pcm, 2)
+    codes = lin2ulaw(signal)
     call.payload = lambda i: codes[i * samples:(i + 1) * samples]
     return call, signal
 
@@ -207,8 +222,7 @@ class Concealment(RtpTest):
                 self.run_rtp(capture, "--force")
                 with wave.open(os.path.join(self.dir, "out", call.name()), "rb") as w:
                     pcm = struct.unpack("<%dh" % w.getnframes(), w.readframes(w.getnframes()))
-                decoded = struct.unpack("<%dh" % (count * samples),
-                                        audioop.ulaw2lin(b"".join(call.payload(i) for i in range(count)), 2))
+                decoded = ulaw2lin(b"".join(call.payload(i) for i in range(count)))
                 self.assertEqual(len(pcm), len(decoded))
                 near = set()
                 for i in lost:
@@ -221,7 +235,7 @@ class Concealment(RtpTest):
                 energy = sum(decoded[n] ** 2 for n in span)
                 self.assertGreater(10 * math.log10(energy / max(error, 1)), 6.0)
                 # The coded output's concealment is the same samples, quantized.
-                coded = struct.unpack("<%dh" % len(got), audioop.ulaw2lin(got, 2))
+                coded = ulaw2lin(got)
                 for n in span:
                     self.assertLessEqual(abs(coded[n] - pcm[n]), abs(pcm[n]) // 16 + 16, n)
                 # --gaps silence: silence there instead.

@@ -6,15 +6,13 @@ import subprocess
 import sys
 import threading
 import unittest
-import warnings
 
 import numpy as np
 
 import g711
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tests"))
+import audioop_answers as audioop  # noqa: E402  audioop's answers, live or stored
 
 ALL_16BIT = np.arange(-32768, 32768, dtype=np.int16)
 ALL_CODES = np.arange(256, dtype=np.uint8)
@@ -33,10 +31,10 @@ class ArrayTest(unittest.TestCase):
             with self.subTest(law, rules="default"):
                 self.assertEqual(encode(ALL_16BIT).tobytes(), encode(ALL_16BIT, rules="library").tobytes())
                 self.assertEqual(encode(ALL_16BIT, None, rules="audioop").tobytes(),
-                                 getattr(audioop, lin2law)(ALL_16BIT.tobytes(), 2))
+                                 audioop.call(lin2law, ALL_16BIT.tobytes(), 2))
             samples = decode(ALL_CODES)
             self.assertEqual(samples.dtype, np.int16)
-            self.assertEqual(samples.tobytes(), getattr(audioop, law2lin)(ALL_CODES.tobytes(), 2))
+            self.assertEqual(samples.tobytes(), audioop.call(law2lin, ALL_CODES.tobytes(), 2))
 
     def test_shape_and_buffer_kinds(self):
         block = ALL_16BIT[:4000].reshape(40, 100)

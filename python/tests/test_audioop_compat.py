@@ -1,16 +1,16 @@
 """The drop-in functions against Python 3.11's audioop, the oracle: the same bytes, state
-and exceptions (type and message)."""
+and exceptions (type and message). audioop's answers come from audioop itself where this
+Python has it, else from those it gave Python 3.11 (tests/audioop_answers.py)."""
 import array
+import os
 import random
 import sys
 import unittest
-import warnings
 
 import g711
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tests"))
+import audioop_answers as audioop  # noqa: E402
 
 ALL_16BIT = array.array("h", range(-32768, 32768)).tobytes()
 WIDTHS = (1, 2, 3, 4)
@@ -18,26 +18,33 @@ ENCODERS = ("lin2alaw", "lin2ulaw")
 DECODERS = ("alaw2lin", "ulaw2lin")
 
 
-def outcome(function, *args):
+def outcome(function, *args, **kwargs):
+    """g711's outcome, in the terms of audioop_answers.outcome."""
     try:
-        return ("value", function(*args))
+        return ("value", function(*args, **kwargs))
     except Exception as e:  # the comparison is the point: any type, with its message
-        kind = "error" if isinstance(e, (audioop.error, g711.error)) else type(e).__name__
-        return (kind, str(e).replace("g711._g711.", "").replace("audioop.", ""))
+        return ("error" if isinstance(e, g711.error) else type(e).__name__, str(e).replace("g711._g711.", ""))
+
+
+def their_outcome(name, *args, **kwargs):
+    kind, result = audioop.outcome(name, *args, **kwargs)
+    if kind != "value":
+        result = result.replace("audioop.", "")
+    return kind, result
 
 
 class CodecTest(unittest.TestCase):
     def test_every_16bit_sample(self):
         for name in ENCODERS:
             with self.subTest(name):
-                self.assertEqual(getattr(g711, name)(ALL_16BIT, 2), getattr(audioop, name)(ALL_16BIT, 2))
+                self.assertEqual(getattr(g711, name)(ALL_16BIT, 2), audioop.call(name, ALL_16BIT, 2))
 
     def test_every_code(self):
         codes = bytes(range(256))
         for name in DECODERS:
             for width in WIDTHS:
                 with self.subTest(name, width=width):
-                    self.assertEqual(getattr(g711, name)(codes, width), getattr(audioop, name)(codes, width))
+                    self.assertEqual(getattr(g711, name)(codes, width), audioop.call(name, codes, width))
 
     def test_random_fragments_of_every_width(self):
         rng = random.Random(17)
@@ -46,7 +53,7 @@ class CodecTest(unittest.TestCase):
                 fragment = rng.randbytes(size * width)
                 for name in ENCODERS + DECODERS:
                     with self.subTest(name, width=width, size=size):
-                        self.assertEqual(getattr(g711, name)(fragment, width), getattr(audioop, name)(fragment, width))
+                        self.assertEqual(getattr(g711, name)(fragment, width), audioop.call(name, fragment, width))
 
     def test_buffer_types_and_result_type(self):
         samples = ALL_16BIT[:4000]
@@ -57,7 +64,7 @@ class CodecTest(unittest.TestCase):
                 with self.subTest(name, type=type(fragment).__name__):
                     got = getattr(g711, name)(fragment, 2)
                     self.assertIs(type(got), bytes)
-                    self.assertEqual(got, getattr(audioop, name)(bytes(samples), 2))
+                    self.assertEqual(got, audioop.call(name, bytes(samples), 2))
 
     def test_rules_keyword(self):
         # The three arithmetics differ only on negative samples; audioop is the default.
@@ -84,7 +91,7 @@ class CodecTest(unittest.TestCase):
 
 class RatecvTest(unittest.TestCase):
     def assertSameRatecv(self, *args):
-        self.assertEqual(g711.ratecv(*args), audioop.ratecv(*args))
+        self.assertEqual(g711.ratecv(*args), audioop.call("ratecv", *args))
 
     def test_random_rates_and_fragments(self):
         rng = random.Random(2024)
@@ -107,22 +114,32 @@ class RatecvTest(unittest.TestCase):
     def test_chunks_of_every_size_carry_the_state(self):
         rng = random.Random(5)
         for width, channels, inrate, outrate in ((2, 1, 8000, 44100), (2, 2, 48000, 8000), (3, 2, 11025, 16000)):
-            frame = width * channels
-            signal = rng.randbytes(240 * frame)
+            signal = rng.randbytes(240 * width * channels)
             whole, whole_state = g711.ratecv(signal, width, channels, inrate, outrate, None)
             for size in range(1, 241):
                 with self.subTest(width=width, channels=channels, frames=size):
-                    ours, theirs = [], []
-                    our_state = their_state = None
-                    for start in range(0, len(signal), size * frame):
-                        chunk = signal[start:start + size * frame]
-                        out, our_state = g711.ratecv(chunk, width, channels, inrate, outrate, our_state)
-                        ours.append(out)
-                        out, their_state = audioop.ratecv(chunk, width, channels, inrate, outrate, their_state)
-                        theirs.append(out)
-                    self.assertEqual(our_state, their_state)
-                    self.assertEqual(b"".join(ours), b"".join(theirs))
-                    self.assertEqual((b"".join(ours), our_state), (whole, whole_state))
+                    self.assertEqual(in_chunks(g711.ratecv, signal, width, channels, inrate, outrate, size),
+                                     (whole, whole_state))
+            # audioop's output and state for every chunk size, one after another.
+            with self.subTest(width=width, channels=channels):
+                theirs = audioop.answer("ratecv in chunks", (signal, width, channels, inrate, outrate), {},
+                                        lambda a: every_chunk_size(a.ratecv, signal, width, channels, inrate, outrate))
+                self.assertEqual(every_chunk_size(g711.ratecv, signal, width, channels, inrate, outrate), theirs)
+
+
+def in_chunks(ratecv, signal, width, channels, inrate, outrate, size):
+    """ratecv over signal in chunks of size frames, the state carried: (output, last state)."""
+    out, state = [], None
+    step = size * width * channels
+    for start in range(0, len(signal), step):
+        part, state = ratecv(signal[start:start + step], width, channels, inrate, outrate, state)
+        out.append(part)
+    return b"".join(out), state
+
+
+def every_chunk_size(ratecv, signal, width, channels, inrate, outrate):
+    results = [in_chunks(ratecv, signal, width, channels, inrate, outrate, size) for size in range(1, 241)]
+    return b"".join(out + repr(state).encode() for out, state in results)
 
 
 class ErrorTableTest(unittest.TestCase):
@@ -187,7 +204,7 @@ class ErrorTableTest(unittest.TestCase):
             cases.append(("alaw2lin", (bytes(2**29), 4)))
         for name, args in cases:
             with self.subTest(name, args=args):
-                expected = outcome(getattr(audioop, name), *args)
+                expected = their_outcome(name, *args)
                 self.assertNotEqual(expected[0], "value")
                 self.assertEqual(outcome(getattr(g711, name), *args), expected)
 
@@ -195,8 +212,8 @@ class ErrorTableTest(unittest.TestCase):
         for name, args, keywords in (("ratecv", (b"", 2, 1, 8000, 8000, None), {"weightA": 1}),
                                      ("alaw2lin", (b"",), {"width": 2}), ("ulaw2lin", (b"", 2), {"x": 1})):
             with self.subTest(name):
-                self.assertEqual(outcome(lambda: getattr(g711, name)(*args, **keywords)),
-                                 outcome(lambda: getattr(audioop, name)(*args, **keywords)))
+                self.assertEqual(outcome(getattr(g711, name), *args, **keywords),
+                                 their_outcome(name, *args, **keywords))
 
     def test_error_is_a_value_error(self):
         self.assertTrue(issubclass(g711.error, ValueError))
