@@ -1003,7 +1003,8 @@ PyMethodDef kMethods[] = {
      "Encode a C-contiguous buffer of int16 samples (a numpy array, array('h'), ...) to A-law.\n\n"
      "Returns a numpy uint8 array of the same shape (a bytearray when numpy is not installed),\n"
      "or writes into out (a writable C-contiguous uint8 buffer with room for every code) and\n"
-     "returns out. Nothing is copied, and the GIL is released while the codes are computed.\n"
+     "returns out. Nothing is copied (samples at an odd address go through the stack in\n"
+     "pieces), and the GIL is released while the codes are computed.\n"
      "rules is 'library' (the codes of this library's file encoder), 'g191' or 'audioop'."},
     {"encode_ulaw", G711_FAST(EncodeULaw), METH_FASTCALL | METH_KEYWORDS,
      "encode_ulaw($module, samples, out=None, *, rules='library')\n--\n\n"
