@@ -562,7 +562,7 @@ bool LoadNumpy(ModuleState *state) {
     return false;
   }
   PyObject *empty = PyObject_GetAttrString(numpy, "empty");
-  PyObject *dtype = PyObject_GetAttrString(numpy, "dtype");
+  PyObject *dtype = empty != nullptr ? PyObject_GetAttrString(numpy, "dtype") : nullptr;
   Py_DECREF(numpy);
   PyObject *int16 = dtype != nullptr ? PyObject_CallFunction(dtype, "s", "int16") : nullptr;
   PyObject *uint8 = int16 != nullptr ? PyObject_CallFunction(dtype, "s", "uint8") : nullptr;
