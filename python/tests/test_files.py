@@ -87,6 +87,11 @@ class FileTest(unittest.TestCase):
             ("output is a folder", g711.decode_file, self.pcm, folder, IsADirectoryError, errno.EISDIR, folder),
             ("output is the input", g711.encode_file, self.pcm, self.pcm, OSError, errno.EINVAL, self.pcm),
             ("input name not UTF-8", g711.encode_file, not_utf8, self.dir / "d", OSError, errno.EILSEQ, not_utf8),
+            # Opens, then fails its first read (nothing is mapped at address 0).
+            ("input cannot be read", g711.encode_file, "/proc/self/mem", self.dir / "e", OSError, errno.EIO,
+             "/proc/self/mem"),
+            ("input cannot be read decode", g711.decode_file, "/proc/self/mem", self.dir / "f", OSError, errno.EIO,
+             "/proc/self/mem"),
         ]
         for name, function, src, dst, error, number, filename in cases:
             with self.subTest(name):
@@ -94,9 +99,9 @@ class FileTest(unittest.TestCase):
                     function(src, dst)
                 self.assertEqual(caught.exception.errno, number)
                 self.assertEqual(caught.exception.filename, filename)
-        # Nothing that existed was damaged by a failed call, nor made by one that failed on
-        # its input.
-        self.assertFalse((self.dir / "a").exists() or (self.dir / "d").exists())
+        # Nothing that existed was damaged by a call that failed before it could read, nor
+        # made by one that failed: an output the call made is removed again.
+        self.assertEqual([name for name in "abdef" if (self.dir / name).exists()], [])
         self.assertEqual(existing.read_bytes(), b"keep")
         self.assertEqual(self.pcm.read_bytes()[:4], self.samples.astype("<i2").tobytes()[:4])
         with self.assertRaises(TypeError):
