@@ -122,7 +122,8 @@ SIGNAL_CHILD = textwrap.dedent("""
         outcome = ["done"]
     except BaseException as e:
         outcome = [type(e).__name__, getattr(e, "errno", None), getattr(e, "filename", None)]
-    print(repr((outcome, len(calls), open(dst, "rb").read() if os.path.exists(dst) else None)))
+    left = open(dst, "rb").read() if os.path.isfile(dst) else "fifo" if os.path.exists(dst) else None
+    print(repr((outcome, len(calls), left)))
     """)
 
 
@@ -194,6 +195,20 @@ class SignalTest(unittest.TestCase):
                     with wave.open(str(dst)) as w:
                         self.assertEqual(w.readframes(w.getnframes()),
                                          g711.decode_alaw(self.pcm).astype("<i2").tobytes())
+
+    def test_an_interrupted_open_of_the_output_names_it(self):
+        # An output FIFO without a reader: the open waits, and a signal ends the call (only
+        # the input's open is tried again); the FIFO, which the call did not make, stays.
+        source = self.dir / "in.pcm"
+        source.write_bytes(self.pcm)
+        dst = self.dir / "out.fifo"
+        os.mkfifo(dst)
+        child = subprocess.Popen([sys.executable, "-c", SIGNAL_CHILD, str(source), str(dst), "encode_file"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (child.kill(), child.communicate()))
+        self.wait_until(child, "partner")
+        child.send_signal(signal.SIGUSR1)
+        self.assertEqual(self.finish(child), (["InterruptedError", errno.EINTR, str(dst)], 1, "fifo"))
 
     def test_ctrl_c_while_waiting_leaves_the_output_as_it_was(self):
         for name, before in [("new output", None), ("existing output", b"keep")]:
