@@ -33,6 +33,15 @@ int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
 
 }  // namespace
 
+int G711EncodeStreams(std::FILE *input, std::FILE *output) {
+  std::unique_ptr<EncoderWork> work(new (std::nothrow) EncoderWork);
+  if (work == nullptr) {
+    errno = ENOMEM;
+    return G711_FILE_FAILED;
+  }
+  return Encode(input, output, work.get());
+}
+
 extern "C" G711_API int G711Encoder(const wchar_t *input_path, const wchar_t *output_path) {
   return RunConversion(input_path, output_path, Encode);
 }

@@ -91,4 +91,8 @@ int RunConversion(const wchar_t *input_path, const wchar_t *output_path,
 // stream. Returns 999 or 0 as the export does.
 int G711DecodeStreams(std::FILE *input, std::FILE *output);
 
+// The encoder's loop on open streams, for hosts that open the files themselves (the
+// Python module, which retries an interrupted open). Returns 999 or 0 as the export does.
+int G711EncodeStreams(std::FILE *input, std::FILE *output);
+
 #endif

@@ -16,20 +16,30 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "KestromAudioG711EVC.h"
+#include "fileconv/file_convert.h"
 
 namespace {
 
-PyObject *g_error = nullptr;  // g711.error, a ValueError
-
 // numpy, looked up on the first call that returns an array; absent is fine.
 enum class Numpy { kUnknown, kPresent, kAbsent };
-Numpy g_numpy_state = Numpy::kUnknown;
-PyObject *g_numpy_empty = nullptr;
-PyObject *g_dtype_int16 = nullptr;
-PyObject *g_dtype_uint8 = nullptr;
+
+// Everything the module keeps, per module object: each import (a subinterpreter's, or a
+// new one after the old module left sys.modules) has its own, so that one never sees
+// another's error class or numpy.
+struct ModuleState {
+  PyObject *error;  // g711.error, a ValueError
+  Numpy numpy;
+  PyObject *numpy_empty;
+  PyObject *dtype_int16;
+  PyObject *dtype_uint8;
+};
+
+// The functions are the module's, so self is the module object.
+ModuleState *StateOf(PyObject *module) { return static_cast<ModuleState *>(PyModule_GetState(module)); }
 
 // Samples converted per pass through a stack buffer, for widths other than 2.
 constexpr Py_ssize_t kChunk = 2048;
@@ -92,9 +102,9 @@ bool CheckPositional(const char *function, Py_ssize_t nargs, Py_ssize_t low, Py_
   return true;
 }
 
-bool CheckWidth(int width) {
+bool CheckWidth(const ModuleState *state, int width) {
   if (width < 1 || width > 4) {
-    PyErr_SetString(g_error, "Size should be 1, 2, 3 or 4");
+    PyErr_SetString(state->error, "Size should be 1, 2, 3 or 4");
     return false;
   }
   return true;
@@ -213,7 +223,9 @@ int DecodeCodes(Law law, const uint8_t *codes, size_t count, int16_t *samples) {
 }
 
 // Encodes count frames of width bytes; only the top 16 bits of a sample reach the codec,
-// which is all that audioop's arithmetic looks at.
+// which is all that audioop's arithmetic looks at. The codec takes int16_t pointers, so
+// samples at an odd address (a view at an odd offset) are copied through the stack in
+// pieces, as other widths are; so are the decoder's for an odd out.
 void EncodeFragment(Law law, const unsigned char *in, Py_ssize_t count, int width, uint8_t *codes, int rules) {
   if (width == 2 && reinterpret_cast<uintptr_t>(in) % alignof(int16_t) == 0) {
     EncodeSamples(law, reinterpret_cast<const int16_t *>(in), static_cast<size_t>(count), codes, rules);
@@ -229,8 +241,7 @@ void EncodeFragment(Law law, const unsigned char *in, Py_ssize_t count, int widt
 }
 
 void DecodeFragment(Law law, const uint8_t *codes, Py_ssize_t count, int width, unsigned char *out) {
-  if (width == 2) {
-    // A bytes object's storage is aligned for any type.
+  if (width == 2 && reinterpret_cast<uintptr_t>(out) % alignof(int16_t) == 0) {
     DecodeCodes(law, codes, static_cast<size_t>(count), reinterpret_cast<int16_t *>(out));
     return;
   }
@@ -246,7 +257,7 @@ void DecodeFragment(Law law, const uint8_t *codes, Py_ssize_t count, int width, 
 }
 
 // lin2alaw / lin2ulaw. Two positional arguments and no keywords is the fast path.
-PyObject *LinearToLaw(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
+PyObject *LinearToLaw(const ModuleState *state, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
   int rules = G711_RULES_AUDIOOP;
   if (kwnames != nullptr) {
     static const char *const kNames[] = {"rules"};
@@ -258,10 +269,10 @@ PyObject *LinearToLaw(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
   Buffer fragment;
   if (!GetFragment(args[0], function, &fragment)) return nullptr;
   int width;
-  if (!AsInt(args[1], &width) || !CheckWidth(width)) return nullptr;
+  if (!AsInt(args[1], &width) || !CheckWidth(state, width)) return nullptr;
   const Py_ssize_t len = fragment.view.len;
   if (len % width != 0) {
-    PyErr_SetString(g_error, "not a whole number of frames");
+    PyErr_SetString(state->error, "not a whole number of frames");
     return nullptr;
   }
   const Py_ssize_t count = len / width;
@@ -278,12 +289,12 @@ PyObject *LinearToLaw(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
   return result;
 }
 
-PyObject *LawToLinear(PyObject *const *args, Py_ssize_t nargs, const char *function, Law law) {
+PyObject *LawToLinear(const ModuleState *state, PyObject *const *args, Py_ssize_t nargs, const char *function, Law law) {
   if (!CheckPositional(function, nargs, 2, 2)) return nullptr;
   Buffer fragment;
   if (!GetFragment(args[0], function, &fragment)) return nullptr;
   int width;
-  if (!AsInt(args[1], &width) || !CheckWidth(width)) return nullptr;
+  if (!AsInt(args[1], &width) || !CheckWidth(state, width)) return nullptr;
   const Py_ssize_t count = fragment.view.len;
   if (count > PY_SSIZE_T_MAX / width) {
     PyErr_SetString(PyExc_MemoryError, "not enough memory for output buffer");
@@ -302,17 +313,17 @@ PyObject *LawToLinear(PyObject *const *args, Py_ssize_t nargs, const char *funct
   return result;
 }
 
-PyObject *Lin2Alaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return LinearToLaw(args, nargs, kwnames, "lin2alaw", Law::kALaw);
+PyObject *Lin2Alaw(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return LinearToLaw(StateOf(module), args, nargs, kwnames, "lin2alaw", Law::kALaw);
 }
-PyObject *Lin2Ulaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return LinearToLaw(args, nargs, kwnames, "lin2ulaw", Law::kMuLaw);
+PyObject *Lin2Ulaw(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return LinearToLaw(StateOf(module), args, nargs, kwnames, "lin2ulaw", Law::kMuLaw);
 }
-PyObject *Alaw2Lin(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  return LawToLinear(args, nargs, "alaw2lin", Law::kALaw);
+PyObject *Alaw2Lin(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  return LawToLinear(StateOf(module), args, nargs, "alaw2lin", Law::kALaw);
 }
-PyObject *Ulaw2Lin(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  return LawToLinear(args, nargs, "ulaw2lin", Law::kMuLaw);
+PyObject *Ulaw2Lin(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  return LawToLinear(StateOf(module), args, nargs, "ulaw2lin", Law::kMuLaw);
 }
 
 // G.711's tables between the laws, on any buffer of codes; bytes back.
@@ -374,7 +385,29 @@ unsigned char *RateConvert(const unsigned char *in, Py_ssize_t frames, int nchan
   }
 }
 
-PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+// The frames ratecv puts out: every input frame adds outrate to d and every output frame
+// takes inrate off; output stops at the first negative d after the last input frame. So
+// floor((d_start + frames * outrate) / inrate) + 1 frames when that sum is not negative,
+// else none. The product needs more than 64 bits, so it is split at a multiple of inrate:
+// frames = a * inrate + b gives a * outrate + floor((b * outrate + d_start) / inrate),
+// where the second product fits. The caller has checked that a * outrate is at most
+// limit. false when the count is more than limit.
+bool OutputFrames(long long d_start, long long frames, int inrate, int outrate, long long limit,
+                  long long *count) {
+  const long long a = frames / inrate;
+  const long long b = frames % inrate;
+  const long long r = b * outrate + d_start;
+  const long long floor_r = r / inrate - (r % inrate < 0 ? 1 : 0);
+  const long long whole = a * outrate;
+  // The sum's floor, whole + floor_r, compared with limit without overflowing.
+  if (floor_r >= 0 ? whole >= limit - floor_r : whole + floor_r >= limit) return false;
+  const long long f = whole + floor_r;
+  *count = f >= 0 ? f + 1 : 0;
+  return true;
+}
+
+PyObject *Ratecv(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  const ModuleState *module_state = StateOf(module);
   if (!CheckPositional("ratecv", nargs, 6, 8)) return nullptr;
   Buffer fragment;
   if (!GetFragment(args[0], "ratecv", &fragment)) return nullptr;
@@ -387,9 +420,9 @@ PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   if (nargs > 6 && !AsInt(args[6], &weight_a)) return nullptr;
   if (nargs > 7 && !AsInt(args[7], &weight_b)) return nullptr;
 
-  if (!CheckWidth(width)) return nullptr;
+  if (!CheckWidth(module_state, width)) return nullptr;
   if (nchannels < 1) {
-    PyErr_SetString(g_error, "# of channels should be >= 1");
+    PyErr_SetString(module_state->error, "# of channels should be >= 1");
     return nullptr;
   }
   if (width > INT_MAX / nchannels) {
@@ -398,15 +431,15 @@ PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
   }
   const int bytes_per_frame = width * nchannels;
   if (weight_a < 1 || weight_b < 0) {
-    PyErr_SetString(g_error, "weightA should be >= 1, weightB should be >= 0");
+    PyErr_SetString(module_state->error, "weightA should be >= 1, weightB should be >= 0");
     return nullptr;
   }
   if (fragment.view.len % bytes_per_frame != 0) {
-    PyErr_SetString(g_error, "not a whole number of frames");
+    PyErr_SetString(module_state->error, "not a whole number of frames");
     return nullptr;
   }
   if (inrate <= 0 || outrate <= 0) {
-    PyErr_SetString(g_error, "sampling rate not > 0");
+    PyErr_SetString(module_state->error, "sampling rate not > 0");
     return nullptr;
   }
   int g = std::gcd(inrate, outrate);
@@ -446,7 +479,7 @@ PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
       return nullptr;
     }
     if (PyTuple_Size(samples) != nchannels) {
-      PyErr_SetString(g_error, "illegal state argument");
+      PyErr_SetString(module_state->error, "illegal state argument");
       return nullptr;
     }
     for (int c = 0; c < nchannels; ++c) {
@@ -468,16 +501,19 @@ PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
       return nullptr;
     }
   }
-  // Every input frame adds outrate to d and every output frame takes inrate off; output
-  // stops at the first negative d after the last input frame.
-  const __int128 total = static_cast<__int128>(d_start) + static_cast<__int128>(frames) * outrate;
-  const __int128 out_frames = total >= 0 ? total / inrate + 1 : 0;
-  if (out_frames > PY_SSIZE_T_MAX / bytes_per_frame) {
+  long long out_frames;
+  if (!OutputFrames(d_start, frames, inrate, outrate, PY_SSIZE_T_MAX / bytes_per_frame, &out_frames)) {
     PyErr_SetString(PyExc_MemoryError, "not enough memory for output buffer");
     return nullptr;
   }
   PyObject *converted = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out_frames) * bytes_per_frame);
-  if (converted == nullptr) return nullptr;
+  if (converted == nullptr) {
+    // audioop's words for an output it could not allocate (its other functions say none).
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      PyErr_SetString(PyExc_MemoryError, "not enough memory for output buffer");
+    }
+    return nullptr;
+  }
   auto *out = reinterpret_cast<unsigned char *>(PyBytes_AsString(converted));
   const auto *in = static_cast<const unsigned char *>(fragment.view.buf);
   long long d = d_start;
@@ -516,25 +552,31 @@ PyObject *Ratecv(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
 
 // ---- numpy-friendly calls ----
 
-bool LoadNumpy() {
-  if (g_numpy_state != Numpy::kUnknown) return g_numpy_state == Numpy::kPresent;
+bool LoadNumpy(ModuleState *state) {
+  if (state->numpy != Numpy::kUnknown) return state->numpy == Numpy::kPresent;
   PyObject *numpy = PyImport_ImportModule("numpy");
   if (numpy == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_ImportError)) return false;
     PyErr_Clear();
-    g_numpy_state = Numpy::kAbsent;
+    state->numpy = Numpy::kAbsent;
     return false;
   }
-  g_numpy_empty = PyObject_GetAttrString(numpy, "empty");
-  PyObject *dtype = PyObject_GetAttrString(numpy, "dtype");
-  if (g_numpy_empty != nullptr && dtype != nullptr) {
-    g_dtype_int16 = PyObject_CallFunction(dtype, "s", "int16");
-    g_dtype_uint8 = PyObject_CallFunction(dtype, "s", "uint8");
-  }
-  Py_XDECREF(dtype);
+  PyObject *empty = PyObject_GetAttrString(numpy, "empty");
+  PyObject *dtype = empty != nullptr ? PyObject_GetAttrString(numpy, "dtype") : nullptr;
   Py_DECREF(numpy);
-  if (g_numpy_empty == nullptr || g_dtype_int16 == nullptr || g_dtype_uint8 == nullptr) return false;
-  g_numpy_state = Numpy::kPresent;
+  PyObject *int16 = dtype != nullptr ? PyObject_CallFunction(dtype, "s", "int16") : nullptr;
+  PyObject *uint8 = int16 != nullptr ? PyObject_CallFunction(dtype, "s", "uint8") : nullptr;
+  Py_XDECREF(dtype);
+  if (empty == nullptr || uint8 == nullptr) {
+    // Looked up again by the next call.
+    Py_XDECREF(empty);
+    Py_XDECREF(int16);
+    return false;
+  }
+  state->numpy_empty = empty;
+  state->dtype_int16 = int16;
+  state->dtype_uint8 = uint8;
+  state->numpy = Numpy::kPresent;
   return true;
 }
 
@@ -581,11 +623,12 @@ bool GetArrayInput(PyObject *object, const char *what, const ItemType &type, Buf
 
 // out: writable, and with room for count items.
 bool GetArrayOutput(PyObject *object, const ItemType &type, Py_ssize_t count, Buffer *buffer) {
-  if (!buffer->Get(object, PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE)) {
-    if (PyErr_ExceptionMatches(PyExc_BufferError)) {
-      PyErr_Clear();
-      PyErr_SetString(PyExc_TypeError, "out must be a writable buffer");
-    }
+  // Asked for without PyBUF_WRITABLE and checked here: exporters refuse a writable view
+  // of a read-only object each in their own way (BufferError for bytes, ValueError for a
+  // numpy array), and Python's own buffer APIs say TypeError.
+  if (!buffer->Get(object, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
+  if (buffer->view.readonly) {
+    PyErr_SetString(PyExc_TypeError, "out must be a writable buffer");
     return false;
   }
   if (!CheckArrayView(buffer->view, "out", type)) return false;
@@ -603,10 +646,10 @@ bool Overlap(const Py_buffer &a, const Py_buffer &b) {
 }
 
 // A new array of the input's shape (a numpy array, or a bytearray without numpy).
-PyObject *NewArray(const Py_buffer &input, Py_ssize_t itemsize, Buffer *buffer) {
+PyObject *NewArray(ModuleState *state, const Py_buffer &input, Py_ssize_t itemsize, Buffer *buffer) {
   PyObject *array;
-  if (LoadNumpy()) {
-    PyObject *dtype = itemsize == 2 ? g_dtype_int16 : g_dtype_uint8;
+  if (LoadNumpy(state)) {
+    PyObject *dtype = itemsize == 2 ? state->dtype_int16 : state->dtype_uint8;
     PyObject *shape = PyTuple_New(input.ndim);
     if (shape == nullptr) return nullptr;
     for (int i = 0; i < input.ndim; ++i) {
@@ -617,7 +660,7 @@ PyObject *NewArray(const Py_buffer &input, Py_ssize_t itemsize, Buffer *buffer) 
       }
       PyTuple_SetItem(shape, i, n);
     }
-    array = PyObject_CallFunctionObjArgs(g_numpy_empty, shape, dtype, nullptr);
+    array = PyObject_CallFunctionObjArgs(state->numpy_empty, shape, dtype, nullptr);
     Py_DECREF(shape);
   } else {
     if (PyErr_Occurred()) return nullptr;
@@ -651,10 +694,10 @@ bool ParseArrayArguments(const char *function, PyObject *const *args, Py_ssize_t
 // The input (named what) and the output of an array call: out when given (checked to
 // hold the input's count and not to overlap it), else a new array of the input's shape.
 // Returns the result to give back, or nullptr.
-PyObject *ArrayPair(PyObject *in_object, PyObject *out_object, const char *what, const ItemType &in,
+PyObject *ArrayPair(ModuleState *state, PyObject *in_object, PyObject *out_object, const char *what, const ItemType &in,
                     const ItemType &out, Buffer *input, Buffer *output) {
   if (!GetArrayInput(in_object, what, in, input)) return nullptr;
-  if (out_object == nullptr || out_object == Py_None) return NewArray(input->view, out.size, output);
+  if (out_object == nullptr || out_object == Py_None) return NewArray(state, input->view, out.size, output);
   if (!GetArrayOutput(out_object, out, ItemCount(input->view), output)) return nullptr;
   if (Overlap(input->view, output->view)) {
     PyErr_Format(PyExc_ValueError, "out overlaps %s", what);
@@ -664,50 +707,50 @@ PyObject *ArrayPair(PyObject *in_object, PyObject *out_object, const char *what,
 }
 
 // encode_alaw / encode_ulaw (samples, out=None, *, rules="library").
-PyObject *EncodeArray(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
+PyObject *EncodeArray(ModuleState *state, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
   static const char *const kNames[] = {"samples", "out", "rules"};
   PyObject *values[3] = {nullptr, nullptr, nullptr};
   if (!ParseArrayArguments(function, args, nargs, kwnames, kNames, 3, values)) return nullptr;
   int rules = G711_RULES_LIBRARY;
   if (values[2] != nullptr && !ParseRules(values[2], &rules)) return nullptr;
   Buffer input, output;
-  PyObject *result = ArrayPair(values[0], values[1], "samples", kInt16, kUInt8, &input, &output);
+  PyObject *result = ArrayPair(state, values[0], values[1], "samples", kInt16, kUInt8, &input, &output);
   if (result == nullptr) return nullptr;
-  const auto *samples = static_cast<const int16_t *>(input.view.buf);
+  const auto *samples = static_cast<const unsigned char *>(input.view.buf);
   auto *codes = static_cast<uint8_t *>(output.view.buf);
-  const auto count = static_cast<size_t>(ItemCount(input.view));
-  Py_BEGIN_ALLOW_THREADS EncodeSamples(law, samples, count, codes, rules);
+  const Py_ssize_t count = ItemCount(input.view);
+  Py_BEGIN_ALLOW_THREADS EncodeFragment(law, samples, count, 2, codes, rules);
   Py_END_ALLOW_THREADS
   return result;
 }
 
 // decode_alaw / decode_ulaw (codes, out=None).
-PyObject *DecodeArray(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
+PyObject *DecodeArray(ModuleState *state, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function, Law law) {
   static const char *const kNames[] = {"codes", "out"};
   PyObject *values[2] = {nullptr, nullptr};
   if (!ParseArrayArguments(function, args, nargs, kwnames, kNames, 2, values)) return nullptr;
   Buffer input, output;
-  PyObject *result = ArrayPair(values[0], values[1], "codes", kUInt8, kInt16, &input, &output);
+  PyObject *result = ArrayPair(state, values[0], values[1], "codes", kUInt8, kInt16, &input, &output);
   if (result == nullptr) return nullptr;
   const auto *codes = static_cast<const uint8_t *>(input.view.buf);
-  auto *samples = static_cast<int16_t *>(output.view.buf);
-  const auto count = static_cast<size_t>(ItemCount(input.view));
-  Py_BEGIN_ALLOW_THREADS DecodeCodes(law, codes, count, samples);
+  auto *samples = static_cast<unsigned char *>(output.view.buf);
+  const Py_ssize_t count = ItemCount(input.view);
+  Py_BEGIN_ALLOW_THREADS DecodeFragment(law, codes, count, 2, samples);
   Py_END_ALLOW_THREADS
   return result;
 }
 
-PyObject *EncodeALaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return EncodeArray(args, nargs, kwnames, "encode_alaw", Law::kALaw);
+PyObject *EncodeALaw(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return EncodeArray(StateOf(module), args, nargs, kwnames, "encode_alaw", Law::kALaw);
 }
-PyObject *EncodeULaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return EncodeArray(args, nargs, kwnames, "encode_ulaw", Law::kMuLaw);
+PyObject *EncodeULaw(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return EncodeArray(StateOf(module), args, nargs, kwnames, "encode_ulaw", Law::kMuLaw);
 }
-PyObject *DecodeALaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return DecodeArray(args, nargs, kwnames, "decode_alaw", Law::kALaw);
+PyObject *DecodeALaw(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return DecodeArray(StateOf(module), args, nargs, kwnames, "decode_alaw", Law::kALaw);
 }
-PyObject *DecodeULaw(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  return DecodeArray(args, nargs, kwnames, "decode_ulaw", Law::kMuLaw);
+PyObject *DecodeULaw(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return DecodeArray(StateOf(module), args, nargs, kwnames, "decode_ulaw", Law::kMuLaw);
 }
 
 // ---- files ----
@@ -743,40 +786,134 @@ struct PathArgument {
   }
 };
 
-// Opens the input as the tool does before converting, so that a missing or unreadable
-// input is told apart from an output that cannot be written. A FIFO is left to the
-// conversion's own open: a writer gives its data to the first open only, and a second
-// would wait for a writer that has gone.
-bool CheckInput(const PathArgument &src) {
+// The module opens both files itself and hands the streams to the library's conversion
+// loops (what the exports run once they have opened them), so that an open interrupted by
+// a signal is retried the way Python's own I/O does, each failure names its file, and an
+// output the call made is removed again when the call fails.
+
+// The input's stream reads the descriptor directly. A read interrupted by a signal ends
+// the conversion (the data read so far is the caller's no more): this read and every
+// later one fail with EINTR, and the call raises once it is back.
+struct InputStream {
+  int fd;
+  bool interrupted;
+};
+
+ssize_t ReadInput(void *cookie, char *buffer, size_t size) {
+  auto *input = static_cast<InputStream *>(cookie);
+  if (input->interrupted) {
+    errno = EINTR;
+    return -1;
+  }
+  const ssize_t n = ::read(input->fd, buffer, size);
+  if (n < 0 && errno == EINTR) input->interrupted = true;
+  return n;
+}
+
+int CloseInput(void *cookie) { return ::close(static_cast<InputStream *>(cookie)->fd); }
+
+// After a system call failed with EINTR: the signal handlers' exception when one raised,
+// else InterruptedError naming the file. Always returns false.
+bool RaiseInterrupted(PyObject *filename) {
+  if (PyErr_CheckSignals() == 0) {
+    errno = EINTR;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename);
+  }
+  return false;
+}
+
+// Opens the input for reading, waiting for a FIFO's writer as long as it takes: an open
+// interrupted by a signal whose handler returns is tried again (nothing has been read).
+bool OpenInput(const PathArgument &src, int *fd_out) {
   const char *path = PyBytes_AsString(src.bytes);
-  int error = 0;
-  struct stat st;
+  for (;;) {
+    int fd, error = 0;
+    Py_BEGIN_ALLOW_THREADS
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+      error = errno;
+    } else if (::fstat(fd, &st) != 0) {
+      error = errno;
+      ::close(fd);
+    } else if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+      ::close(fd);
+    }
+    Py_END_ALLOW_THREADS
+    if (error == 0) {
+      *fd_out = fd;
+      return true;
+    }
+    if (error != EINTR) {
+      errno = error;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, src.object);
+      return false;
+    }
+    if (PyErr_CheckSignals() != 0) return false;
+  }
+}
+
+// Opens the output for writing as the exports do: created, or truncated unless it is the
+// input itself (EINVAL, naming both). *created tells whether this call made the file.
+bool OpenOutput(const PathArgument &dst, const PathArgument &src, int input_fd, int *fd_out, bool *created) {
+  const char *path = PyBytes_AsString(dst.bytes);
+  int fd = -1, error = 0;
+  bool made = false;
   Py_BEGIN_ALLOW_THREADS
-  if (::stat(path, &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISFIFO(st.st_mode)) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) error = errno;
-    else ::close(fd);
+  // A file that vanishes between the two opens is made on the next round.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+    if (error != ENOENT) break;
+  }
+  struct stat in_st, out_st;
+  if (fd >= 0) {
+    if (::fstat(fd, &out_st) != 0 || ::fstat(input_fd, &in_st) != 0) {
+      error = errno;
+    } else if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+      error = EINVAL;
+    } else if (S_ISREG(out_st.st_mode) && ::ftruncate(fd, 0) != 0) {
+      // Devices and pipes cannot be truncated and need not be.
+      error = errno;
+    }
+    if (error != 0) {
+      ::close(fd);
+      if (made) ::unlink(path);
+    }
   }
   Py_END_ALLOW_THREADS
-  if (error != 0) {
-    errno = error;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, src.object);
-    return false;
+  if (error == 0) {
+    *fd_out = fd;
+    *created = made;
+    return true;
   }
-  return true;
+  if (error == EINTR) return RaiseInterrupted(dst.object);
+  errno = error;
+  if (error == EINVAL) {
+    PyErr_SetFromErrnoWithFilenameObjects(PyExc_OSError, dst.object, src.object);
+  } else {
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, dst.object);
+  }
+  return false;
 }
 
 PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *function,
-                      int (*convert)(const wchar_t *, const wchar_t *)) {
+                      int (*convert)(std::FILE *, std::FILE *)) {
   if (!CheckPositional(function, nargs, 2, 2)) return nullptr;
   PathArgument src, dst;
   if (!src.Parse(args[0]) || !dst.Parse(args[1])) return nullptr;
-  if (!CheckInput(src)) return nullptr;
-  // The exports' progress lines go to the process's standard output: what Python has
+  InputStream input{-1, false};
+  if (!OpenInput(src, &input.fd)) return nullptr;
+  int output_fd = -1;
+  bool created = false;
+  if (!OpenOutput(dst, src, input.fd, &output_fd, &created)) {
+    ::close(input.fd);
+    return nullptr;
+  }
+  // The library's progress lines go to the process's standard output: what Python has
   // buffered goes first, and theirs is out before the call returns.
   PyObject *out = PySys_GetObject("stdout");
   if (out != nullptr && out != Py_None) {
@@ -784,30 +921,50 @@ PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *funct
     if (r == nullptr) PyErr_Clear();
     Py_XDECREF(r);
   }
-  int result, error;
-  Py_BEGIN_ALLOW_THREADS result = convert(src.wide, dst.wide);
-  error = errno;
+  int result = G711_FILE_FAILED, error = ENOMEM;
+  bool input_failed = false;
+  Py_BEGIN_ALLOW_THREADS
+  const cookie_io_functions_t functions{ReadInput, nullptr, nullptr, CloseInput};
+  std::FILE *in = ::fopencookie(&input, "rb", functions);
+  std::FILE *out_file = in != nullptr ? ::fdopen(output_fd, "wb") : nullptr;
+  if (in == nullptr || out_file == nullptr) {
+    error = errno;
+    if (in != nullptr) std::fclose(in);
+    else ::close(input.fd);
+    ::close(output_fd);
+  } else {
+    // Unbuffered, as the exports' streams: every batch is one system call.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    std::setvbuf(out_file, nullptr, _IONBF, 0);
+    result = convert(in, out_file);
+    error = result == G711_SUCCESS ? 0 : errno;
+    input_failed = std::ferror(in) != 0;
+    if (input_failed && result == G711_SUCCESS) {
+      result = G711_FILE_FAILED;
+      error = EIO;
+    }
+    std::fclose(in);
+    if (std::fclose(out_file) != 0 && result == G711_SUCCESS) {
+      result = G711_FILE_FAILED;
+      error = errno;
+    }
+  }
+  if (result != G711_SUCCESS && created) ::unlink(PyBytes_AsString(dst.bytes));
   std::fflush(stdout);
   Py_END_ALLOW_THREADS
-  if (result != G711_SUCCESS) {
-    errno = error != 0 ? error : EIO;
-    // The input opened a moment ago, so the output is what failed; an output that is
-    // the input names both.
-    if (errno == EINVAL) {
-      PyErr_SetFromErrnoWithFilenameObjects(PyExc_OSError, dst.object, src.object);
-    } else {
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, dst.object);
-    }
-    return nullptr;
-  }
-  Py_RETURN_NONE;
+  if (result == G711_SUCCESS) Py_RETURN_NONE;
+  if (input.interrupted) return RaiseInterrupted(src.object), nullptr;
+  if (error == EINTR) return RaiseInterrupted(dst.object), nullptr;
+  errno = error != 0 ? error : EIO;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, input_failed ? src.object : dst.object);
+  return nullptr;
 }
 
 PyObject *EncodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  return ConvertFile(args, nargs, "encode_file", G711Encoder);
+  return ConvertFile(args, nargs, "encode_file", G711EncodeStreams);
 }
 PyObject *DecodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  return ConvertFile(args, nargs, "decode_file", G711Decoder);
+  return ConvertFile(args, nargs, "decode_file", G711DecodeStreams);
 }
 
 // ---- the module ----
@@ -846,7 +1003,8 @@ PyMethodDef kMethods[] = {
      "Encode a C-contiguous buffer of int16 samples (a numpy array, array('h'), ...) to A-law.\n\n"
      "Returns a numpy uint8 array of the same shape (a bytearray when numpy is not installed),\n"
      "or writes into out (a writable C-contiguous uint8 buffer with room for every code) and\n"
-     "returns out. Nothing is copied, and the GIL is released while the codes are computed.\n"
+     "returns out. Nothing is copied (samples at an odd address go through the stack in\n"
+     "pieces), and the GIL is released while the codes are computed.\n"
      "rules is 'library' (the codes of this library's file encoder), 'g191' or 'audioop'."},
     {"encode_ulaw", G711_FAST(EncodeULaw), METH_FASTCALL | METH_KEYWORDS,
      "encode_ulaw($module, samples, out=None, *, rules='library')\n--\n\n"
@@ -864,8 +1022,12 @@ PyMethodDef kMethods[] = {
      "encode_file($module, src, dst, /)\n--\n\n"
      "Encode a raw 16-bit little-endian PCM file into a raw A-law file (the library's G711Encoder).\n\n"
      "Prints the library's progress lines on standard output. Raises OSError with the errno\n"
-     "of the step that failed and the name of the file that failed (src for an input that\n"
-     "cannot be opened, such as FileNotFoundError, else dst)."},
+     "of the step that failed and the name of the file whose call failed (src for an input\n"
+     "that cannot be opened or read, such as FileNotFoundError, dst for the output). An\n"
+     "output this call created is removed when it fails; an existing one is truncated only\n"
+     "once the input is open. Waiting for a FIFO's writer goes on after a signal whose\n"
+     "handler returns; a signal during the conversion ends it (the handler's exception, or\n"
+     "InterruptedError)."},
     {"decode_file", G711_FAST(DecodeFile), METH_FASTCALL,
      "decode_file($module, src, dst, /)\n--\n\n"
      "Decode a raw A-law file into a WAV file, 16-bit mono PCM at 8000 Hz (G711Decoder).\n\n"
@@ -874,33 +1036,73 @@ PyMethodDef kMethods[] = {
 };
 
 int ModuleExec(PyObject *module) {
-  g_error = PyErr_NewExceptionWithDoc(
+  ModuleState *state = StateOf(module);
+  state->error = PyErr_NewExceptionWithDoc(
       "g711.error",
       "Raised where audioop raised audioop.error: a width that is not 1, 2, 3 or 4, a fragment\n"
       "that is not a whole number of frames, bad rates, channels, weights or state.",
       PyExc_ValueError, nullptr);
-  if (g_error == nullptr) return -1;
-  if (PyModule_AddObjectRef(module, "error", g_error) < 0) return -1;
+  if (state->error == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "error", state->error) < 0) return -1;
   return 0;
 }
 
-PyModuleDef_Slot kSlots[] = {
+int ModuleTraverse(PyObject *module, visitproc visit, void *arg) {
+  ModuleState *state = StateOf(module);
+  if (state == nullptr) return 0;
+  Py_VISIT(state->error);
+  Py_VISIT(state->numpy_empty);
+  Py_VISIT(state->dtype_int16);
+  Py_VISIT(state->dtype_uint8);
+  return 0;
+}
+
+int ModuleClear(PyObject *module) {
+  ModuleState *state = StateOf(module);
+  if (state == nullptr) return 0;
+  Py_CLEAR(state->error);
+  Py_CLEAR(state->numpy_empty);
+  Py_CLEAR(state->dtype_int16);
+  Py_CLEAR(state->dtype_uint8);
+  return 0;
+}
+
+void ModuleFree(void *module) { ModuleClear(static_cast<PyObject *>(module)); }
+
+// Py_mod_multiple_interpreters and its value Py_MOD_PER_INTERPRETER_GIL_SUPPORTED, by
+// number: 3.12 defined them, and this file is built against 3.11's stable ABI, whose
+// headers do not have them. The module keeps nothing outside its module state (the
+// library's codec has no mutable state), so it can live in any interpreter, with its own
+// GIL too. 3.11 refuses a slot it does not know, so the slot is declared only where the
+// running Python is 3.12 or later: one binary, two definitions.
+constexpr int kModMultipleInterpreters = 3;
+void *const kPerInterpreterGilSupported = reinterpret_cast<void *>(2);
+
+PyModuleDef_Slot kSlots311[] = {
     {Py_mod_exec, reinterpret_cast<void *>(ModuleExec)},
     {0, nullptr},
 };
 
-PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT,
-    "g711._g711",
-    "The g711 package's extension: the library's codec and file conversions.",
-    0,
-    kMethods,
-    kSlots,
-    nullptr,
-    nullptr,
-    nullptr,
+PyModuleDef_Slot kSlots312[] = {
+    {Py_mod_exec, reinterpret_cast<void *>(ModuleExec)},
+    {kModMultipleInterpreters, kPerInterpreterGilSupported},
+    {0, nullptr},
+};
+
+constexpr const char *kModuleDoc = "The g711 package's extension: the library's codec and file conversions.";
+
+PyModuleDef kModule311 = {
+    PyModuleDef_HEAD_INIT, "g711._g711", kModuleDoc, sizeof(ModuleState), kMethods, kSlots311,
+    ModuleTraverse,        ModuleClear,  ModuleFree,
+};
+
+PyModuleDef kModule312 = {
+    PyModuleDef_HEAD_INIT, "g711._g711", kModuleDoc, sizeof(ModuleState), kMethods, kSlots312,
+    ModuleTraverse,        ModuleClear,  ModuleFree,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__g711(void) { return PyModuleDef_Init(&kModule); }
+PyMODINIT_FUNC PyInit__g711(void) {
+  return PyModuleDef_Init(Py_Version >= 0x030C0000 ? &kModule312 : &kModule311);
+}
