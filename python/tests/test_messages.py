@@ -22,21 +22,27 @@ except ImportError:
 
 
 class MessageTest(unittest.TestCase):
-    @unittest.skipIf(audioop is None, "this Python has no audioop to compare with")
     @unittest.skipIf(os.environ.get("G711_SANITIZED"), "address-space limits mean nothing under a sanitizer")
     def test_out_of_memory_as_audioop(self):
         # Under an address-space limit that the input fits in but the output does not, each
-        # function fails as audioop's does, message included.
+        # function fails as audioop's does, message included: live where audioop imports,
+        # else as Python 3.11's audioop answered.
         program = textwrap.dedent("""
             import resource, sys, warnings
             warnings.simplefilter("ignore", DeprecationWarning)
-            import audioop, g711
+            import g711
+            try:
+                import audioop
+            except ImportError:
+                audioop = None
             big = bytes(200_000_000)
             resource.setrlimit(resource.RLIMIT_AS, (700_000_000, 700_000_000))
             calls = [("alaw2lin", (big, 4)), ("ulaw2lin", (big, 4)), ("ratecv", (big, 1, 1, 1, 4, None)),
                      ("ratecv", (big, 2, 2, 8000, 32000, None))]
-            for name, args in calls:
-                for module in (audioop, g711):
+            for module in (g711, audioop):
+                for name, args in calls:
+                    if module is None:
+                        continue
                     try:
                         getattr(module, name)(*args)
                         print(name, "no error")
@@ -45,11 +51,13 @@ class MessageTest(unittest.TestCase):
             """)
         child = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
         self.assertEqual(child.returncode, 0, child.stderr)
+        stored = ["alaw2lin MemoryError()", "ulaw2lin MemoryError()",
+                  "ratecv MemoryError('not enough memory for output buffer')",
+                  "ratecv MemoryError('not enough memory for output buffer')"]
         lines = child.stdout.splitlines()
-        self.assertEqual(len(lines), 8, lines)
-        for theirs, ours in zip(lines[::2], lines[1::2]):
-            self.assertEqual(ours, theirs)
-        self.assertIn("ratecv MemoryError('not enough memory for output buffer')", lines)
+        self.assertEqual(lines[:4], stored)
+        if audioop is not None:
+            self.assertEqual(lines[4:], stored)
 
     def test_a_read_only_out_is_a_type_error(self):
         codes = bytes(range(256)) * 2
