@@ -31,7 +31,7 @@ out=$(cd "$out" && pwd)
 say() { printf 'package: %s\n' "$*"; }
 "$root/scripts/setup-debian.sh" package
 if [ "$windows" = 1 ] && ! { command -v x86_64-w64-mingw32-g++-posix && command -v i686-w64-mingw32-g++-posix; } >/dev/null; then
-  say "no MinGW-w64 (g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix): no Windows zip" >&2
+  say "no MinGW-w64 (g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix): the Windows zip is skipped" >&2
   windows=0
 fi
 
@@ -63,8 +63,11 @@ cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DG711_BUILD_TE
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_RPATH=ON \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >"$work/linux.configure.txt"
+# cpack refuses a g711-tools without all its commands; say so before the build, not after.
+cmake -P "$linux/packaging/check.cmake"
 cmake --build "$linux" -j"$jobs" >"$work/linux.build.txt"
-rm -f "$out"/*.deb
+# Nothing from an earlier run stays in OUT to be taken for this run's.
+rm -f "$out"/*.deb "$out"/KestromAudioG711EVC-*-windows.zip
 (cd "$linux" && cpack -G DEB -B "$out" >"$work/linux.cpack.txt") || { cat "$work/linux.cpack.txt"; exit 1; }
 rm -rf "$out/_CPack_Packages"
 
@@ -170,7 +173,6 @@ its runtime into each of them:
   winpthreads            the MIT (expat) and BSD-3-clause licences in
                          mingw-w64-and-winpthreads.txt
 TEXT
-  rm -f "$out"/KestromAudioG711EVC-*-windows.zip
   python3 - "$work/zip" "$name" "$out/$name.zip" <<'PY'
 import os, sys, time, zipfile
 top, name, target = sys.argv[1:]
@@ -189,4 +191,8 @@ with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
 PY
 fi
 say "made:"
-(cd "$out" && ls -1 *.deb *.zip 2>/dev/null | sed 's/^/  /')
+# Only what this run made: with no MinGW there is no zip, and that is no failure.
+for made in "$out"/*.deb "$out"/KestromAudioG711EVC-*-windows.zip; do
+  [ -e "$made" ] && printf '  %s\n' "${made##*/}"
+done
+exit 0
