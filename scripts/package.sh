@@ -82,9 +82,15 @@ if [ -f "$root/python/setup.py" ]; then
   for dir in python codec fileconv platform include; do cp -R "$root/$dir" "$py/src/$dir"; done
   rm -rf "$py/src/python/build" "$py/src/python/src/"*.egg-info
   /usr/bin/python3 -m venv --system-site-packages "$py/venv"
+  # setuptools 66 (Debian 12) compiles C++ with CFLAGS added to Python's own flags;
+  # setuptools 78 (Debian 13) with CXXFLAGS instead of Python's flags, and without them
+  # with Python's alone: no prefix maps, so the build folder would be in the debug
+  # information and the build ID. CXXFLAGS is therefore Python's flags and ours.
+  python_cflags=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("CFLAGS") or "")')
   HOME=$py/home TMPDIR=$py/tmp PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1 \
-    CFLAGS="$(dpkg-buildflags --get CFLAGS) $(prefix_maps "$py/src")" CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" \
-    LDFLAGS="$ldflags" "$py/venv/bin/pip" wheel --no-deps --no-build-isolation --no-index -w "$py/wheel" \
+    CFLAGS="$(dpkg-buildflags --get CFLAGS) $(prefix_maps "$py/src")" \
+    CXXFLAGS="$python_cflags $(dpkg-buildflags --get CXXFLAGS) $(prefix_maps "$py/src")" \
+    CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$ldflags" "$py/venv/bin/pip" -v wheel --no-deps --no-build-isolation --no-index -w "$py/wheel" \
     "$py/src/python" >"$work/python.build.txt" 2>&1 || { tail -n 30 "$work/python.build.txt"; exit 1; }
   pkg=python3-g711
   stage=$py/stage
