@@ -112,7 +112,8 @@ class CleanRoot(unittest.TestCase):
 
     def check(self, suite, inputs, returncode, out):
         self.assertEqual(returncode, 0, out)
-        for line in ("version: g711 ", "converted: encode decode convert", "man: ",
+        for line in ("version: g711 ", "version: convert: ", "version: record: ", "version: rtp: ",
+                     "converted: encode decode convert", "man: ",
                      "pkg-config consumer: encoded 4", "cmake consumer: encoded 4",
                      "removed: no file left behind"):
             self.assertIn("\n" + line, "\n" + out)
