@@ -29,6 +29,9 @@ mkdir -p "$work" "$out"
 work=$(cd "$work" && pwd)
 out=$(cd "$out" && pwd)
 say() { printf 'package: %s\n' "$*"; }
+# The tools' temporary files (the compilers', cpack's, dpkg-deb's) stay in the work folder.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 "$root/scripts/setup-debian.sh" package
 if [ "$windows" = 1 ] && ! { command -v x86_64-w64-mingw32-g++-posix && command -v i686-w64-mingw32-g++-posix; } >/dev/null; then
   say "no MinGW-w64 (g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix): the Windows zip is skipped" >&2

@@ -7,6 +7,7 @@ import filecmp
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 import zipfile
@@ -43,7 +44,9 @@ def first_difference(a, b):
 
 def show(a, b):
     if shutil.which("diffoscope"):
-        out = subprocess.run(["diffoscope", "--text", "-", a, b], capture_output=True, text=True, timeout=300)
+        with tempfile.TemporaryDirectory(dir=WORK) as tmp:  # its unpacked files stay in the work folder
+            out = subprocess.run(["diffoscope", "--text", "-", a, b], capture_output=True, text=True, timeout=300,
+                                 env=dict(os.environ, TMPDIR=tmp))
         print("\n".join(out.stdout.splitlines()[:80]))
     else:
         print("differs: %s and %s (diffoscope shows how, from diffoscope-minimal)" % (a, b))
