@@ -89,4 +89,28 @@ file(CONFIGURE OUTPUT packaging/shlibs CONTENT
   "libKestromAudioG711EVC ${PROJECT_VERSION_MAJOR} ${g711_runtime_package} (>= ${G711_EXPORTS_SINCE})\n")
 file(CONFIGURE OUTPUT packaging/triggers CONTENT "activate-noawait ldconfig\n")
 
+# g711-tools has one name and version, so it never goes out without a command: cpack
+# refuses a tool built without any of its parts, naming what to install. (A plain build
+# without them still builds and installs.)
+get_target_property(g711_definitions g711 COMPILE_DEFINITIONS)
+set(g711_missing_parts "")
+if(NOT TARGET ALSA::ALSA)
+  list(APPEND g711_missing_parts "record is missing: install libasound2-dev")
+endif()
+if(NOT "G711_HAVE_CONVERT" IN_LIST g711_definitions)
+  list(APPEND g711_missing_parts "convert is missing: install libsndfile1-dev libsoxr-dev")
+endif()
+if(NOT "G711_HAVE_RTP" IN_LIST g711_definitions)
+  list(APPEND g711_missing_parts "rtp is missing: install libpcap-dev")
+endif()
+if(g711_missing_parts)
+  list(JOIN g711_missing_parts "; " g711_missing_text)
+  message(STATUS "${g711_tools_package} cannot be packaged from this build: ${g711_missing_text}")
+  set(g711_package_check "message(FATAL_ERROR \"${g711_tools_package}: ${g711_missing_text}\")\n")
+else()
+  set(g711_package_check "")
+endif()
+file(CONFIGURE OUTPUT packaging/check.cmake CONTENT "${g711_package_check}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/check.cmake)
+
 include(CPack)

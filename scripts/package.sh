@@ -29,9 +29,12 @@ mkdir -p "$work" "$out"
 work=$(cd "$work" && pwd)
 out=$(cd "$out" && pwd)
 say() { printf 'package: %s\n' "$*"; }
+# The tools' temporary files (the compilers', cpack's, dpkg-deb's) stay in the work folder.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 "$root/scripts/setup-debian.sh" package
 if [ "$windows" = 1 ] && ! { command -v x86_64-w64-mingw32-g++-posix && command -v i686-w64-mingw32-g++-posix; } >/dev/null; then
-  say "no MinGW-w64 (g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix): no Windows zip" >&2
+  say "no MinGW-w64 (g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix): the Windows zip is skipped" >&2
   windows=0
 fi
 
@@ -63,8 +66,11 @@ cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DG711_BUILD_TE
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_RPATH=ON \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >"$work/linux.configure.txt"
+# cpack refuses a g711-tools without all its commands; say so before the build, not after.
+cmake -P "$linux/packaging/check.cmake"
 cmake --build "$linux" -j"$jobs" >"$work/linux.build.txt"
-rm -f "$out"/*.deb
+# Nothing from an earlier run stays in OUT to be taken for this run's.
+rm -f "$out"/*.deb "$out"/KestromAudioG711EVC-*-windows.zip
 (cd "$linux" && cpack -G DEB -B "$out" >"$work/linux.cpack.txt") || { cat "$work/linux.cpack.txt"; exit 1; }
 rm -rf "$out/_CPack_Packages"
 
@@ -79,9 +85,15 @@ if [ -f "$root/python/setup.py" ]; then
   for dir in python codec fileconv platform include; do cp -R "$root/$dir" "$py/src/$dir"; done
   rm -rf "$py/src/python/build" "$py/src/python/src/"*.egg-info
   /usr/bin/python3 -m venv --system-site-packages "$py/venv"
+  # setuptools 66 (Debian 12) compiles C++ with CFLAGS added to Python's own flags;
+  # setuptools 78 (Debian 13) with CXXFLAGS instead of Python's flags, and without them
+  # with Python's alone: no prefix maps, so the build folder would be in the debug
+  # information and the build ID. CXXFLAGS is therefore Python's flags and ours.
+  python_cflags=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("CFLAGS") or "")')
   HOME=$py/home TMPDIR=$py/tmp PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1 \
-    CFLAGS="$(dpkg-buildflags --get CFLAGS) $(prefix_maps "$py/src")" CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" \
-    LDFLAGS="$ldflags" "$py/venv/bin/pip" wheel --no-deps --no-build-isolation --no-index -w "$py/wheel" \
+    CFLAGS="$(dpkg-buildflags --get CFLAGS) $(prefix_maps "$py/src")" \
+    CXXFLAGS="$python_cflags $(dpkg-buildflags --get CXXFLAGS) $(prefix_maps "$py/src")" \
+    CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$ldflags" "$py/venv/bin/pip" -v wheel --no-deps --no-build-isolation --no-index -w "$py/wheel" \
     "$py/src/python" >"$work/python.build.txt" 2>&1 || { tail -n 30 "$work/python.build.txt"; exit 1; }
   pkg=python3-g711
   stage=$py/stage
@@ -170,7 +182,6 @@ its runtime into each of them:
   winpthreads            the MIT (expat) and BSD-3-clause licences in
                          mingw-w64-and-winpthreads.txt
 TEXT
-  rm -f "$out"/KestromAudioG711EVC-*-windows.zip
   python3 - "$work/zip" "$name" "$out/$name.zip" <<'PY'
 import os, sys, time, zipfile
 top, name, target = sys.argv[1:]
@@ -189,4 +200,8 @@ with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
 PY
 fi
 say "made:"
-(cd "$out" && ls -1 *.deb *.zip 2>/dev/null | sed 's/^/  /')
+# Only what this run made: with no MinGW there is no zip, and that is no failure.
+for made in "$out"/*.deb "$out"/KestromAudioG711EVC-*-windows.zip; do
+  [ -e "$made" ] && printf '  %s\n' "${made##*/}"
+done
+exit 0

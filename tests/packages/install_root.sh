@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Run as root by test_install_root.py: makes a clean Debian 12 root with debootstrap from
-# Debian's mirror, installs the packages there with apt (which brings their dependencies),
-# uses them as a user would, removes them and lists any file they left behind. The root
-# is removed at the end, whatever happens.
-#   install_root.sh ROOT DEBS_DIR WORK_DIR
-# WORK_DIR holds in.raw and the consumer sources; the outputs come back into it.
+# Run as root by test_install_root.py: makes a clean Debian root (bookworm or trixie) with
+# debootstrap from Debian's mirror, installs the packages there with apt (which brings
+# their dependencies), uses them as a user would, removes them and lists any file they
+# left behind. The root is removed at the end, whatever happens.
+#   install_root.sh SUITE ROOT DEBS_DIR WORK_DIR
+# WORK_DIR holds in.raw, the consumer sources and root_python_check.py; the outputs come
+# back into it.
 set -euo pipefail
-root=$1 debs=$2 work=$3
+suite=$1 root=$2 debs=$3 work=$4
+# debootstrap, chroot and mount are in the system folders, which a user's PATH lacks.
+export PATH=$PATH:/usr/sbin:/sbin
 [ "$(id -u)" -eq 0 ] || { echo "install_root.sh: needs root" >&2; exit 1; }
+case $suite in bookworm|trixie) ;; *) echo "install_root.sh: unknown suite $suite" >&2; exit 1 ;; esac
 case $root in */build/*) ;; *) echo "install_root.sh: $root is not under a build folder" >&2; exit 1 ;; esac
 
 cleanup() { rm -rf --one-file-system "$root"; }
@@ -15,8 +19,8 @@ trap cleanup EXIT
 cleanup
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
-echo "debootstrap: bookworm from $mirror"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
+echo "debootstrap: $suite from $mirror"
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
   { tail -n 20 "$root.debootstrap.log"; exit 1; }
 
 mkdir -p "$root/tmp/debs" "$root/tmp/work"
@@ -47,14 +51,16 @@ g711 -q encode in.raw out.alaw >/dev/null
 g711 -q decode out.alaw out.wav >/dev/null
 g711 -q convert --to ulaw out.wav out.ul
 echo "converted: encode decode convert"
-# The Python module, where it was packaged: four samples into A-law codes, imported as a
-# user's program would, writing its bytecode (which purge must remove too).
-case " $names " in *" python3-g711 "*)
-  echo "python: $(env -u PYTHONDONTWRITEBYTECODE python3 -c 'import g711; print(g711.lin2alaw(bytes.fromhex("0000f8ffff7f0080"), 2).hex())')" ;;
-esac
 # man, and the builders for the two consumer programs, from Debian.
 apt-get install -y -qq --no-install-recommends man-db gcc libc6-dev pkg-config cmake make >/tmp/apt-tools.log 2>&1 ||
   { tail -n 20 /tmp/apt-tools.log; exit 1; }
+# The Python module, where it was packaged, imported by the root's python3 as a user's
+# program would, with numpy from Debian, writing its bytecode (which purge must remove too).
+case " $names " in *" python3-g711 "*)
+  apt-get install -y -qq --no-install-recommends python3-numpy >/tmp/apt-numpy.log 2>&1 ||
+    { tail -n 20 /tmp/apt-numpy.log; exit 1; }
+  env -u PYTHONDONTWRITEBYTECODE python3 root_python_check.py ;;
+esac
 man -P cat g711 >/tmp/man.txt 2>/tmp/man.err || { cat /tmp/man.err; exit 1; }
 grep -q 'encode, decode and record' /tmp/man.txt || { echo "man g711: not the page"; exit 1; }
 echo "man: $(grep -c . /tmp/man.txt) lines of g711(1)"

@@ -24,6 +24,8 @@ class InstallLayout(unittest.TestCase):
     def install(self, prefix, libdir, destdir):
         run("cmake", "-S", SOURCE, "-B", self.build, "-DCMAKE_INSTALL_PREFIX=" + prefix,
             "-DCMAKE_INSTALL_LIBDIR=" + libdir)
+        # Another libdir is another install RUNPATH, for which g711 is linked again.
+        run("cmake", "--build", self.build, "-j4")
         run("cmake", "--install", self.build, env=dict(os.environ, DESTDIR=destdir))
 
     def check_consumers(self, root, libdir):

@@ -13,6 +13,38 @@ import zipfile
 from packages_lib import PACKAGES, SOURCE, WORK, deb_named, debs, project_version, run
 
 RUNTIME = "libkestromaudiog711evc1"
+# The libraries some binaries must link: all of g711's commands, and the recorder's ALSA.
+LINKED = {
+    "usr/bin/g711": ["libKestromAudioG711EVC.so.1", "libasound.so.2", "libsndfile.so.1", "libsoxr.so.0",
+                     "libpcap.so.0.8", "libc.so.6"],
+    "usr/lib/x86_64-linux-gnu/libKestromAudioG711EVC.so.VERSION": ["libasound.so.2", "libc.so.6"],
+}
+
+
+def linked_libraries(tree):
+    """{path in tree: set of NEEDED sonames} for every ELF file under tree."""
+    found = {}
+    for folder, _, files in os.walk(tree):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                if f.read(4) != b"\x7fELF":
+                    continue
+            dynamic = run("readelf", "-d", "-W", path)
+            found[os.path.relpath(path, tree)] = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
+    return found
+
+
+def holder(soname):
+    """The package of this machine's architecture holding the library SONAME, as dpkg knows it."""
+    multiarch = run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").strip()
+    for line in run("dpkg-query", "-S", "*/%s/%s" % (multiarch, soname)).splitlines():
+        packages, path = line.split(": ", 1)
+        if path in ("/lib/%s/%s" % (multiarch, soname), "/usr/lib/%s/%s" % (multiarch, soname)):
+            return packages.split(",")[0].split(":")[0]
+    raise AssertionError("no package of this machine holds " + soname)
 
 
 @unittest.skipUnless(PACKAGES and os.path.isdir(PACKAGES), "no packages made (the packages_build fixture)")
@@ -21,7 +53,10 @@ class DebianPackages(unittest.TestCase):
         return run("dpkg-deb", "-f", deb, name).strip()
 
     def test_lintian_finds_no_error_or_warning(self):
-        out = subprocess.run(["lintian", "--pedantic", *debs()], capture_output=True, text=True)
+        # lintian's temporary files (mldbm-elf-*) stay in the work folder.
+        with tempfile.TemporaryDirectory(dir=WORK) as tmp:
+            out = subprocess.run(["lintian", "--pedantic", *debs()], capture_output=True, text=True,
+                                 env=dict(os.environ, TMPDIR=tmp))
         print(out.stdout, end="")
         self.assertNotRegex(out.stdout, r"(?m)^[EW]: ")
         self.assertIn(out.returncode, (0, 2), out.stderr)  # 2: only info or pedantic tags
@@ -49,13 +84,34 @@ class DebianPackages(unittest.TestCase):
         name, number = re.fullmatch(r"(\S+)\.so\.(\d+)", soname).groups()
         self.assertEqual(RUNTIME, name.lower() + number)
         exact = "%s (= %s)" % (RUNTIME, version)
-        tools_depends = self.field(deb_named("g711-tools"), "Depends")
-        self.assertIn(exact, tools_depends)
-        for library in ("libsndfile1", "libsoxr0", "libasound2", "libc6"):  # from dpkg-shlibdeps
-            self.assertRegex(tools_depends, r"(^|, )%s \(>= " % library)
         self.assertIn(exact, self.field(deb_named("libkestromaudiog711evc-dev"), "Depends"))
         if "python3-g711" in names:
-            self.assertRegex(self.field(deb_named("python3-g711"), "Depends"), r"^python3 \(>= 3\.11\), .*libc6 \(>= ")
+            self.assertRegex(self.field(deb_named("python3-g711"), "Depends"), r"^python3 \(>= 3\.11\), ")
+
+    def test_every_linked_library_is_a_dependency_with_a_minimum_version(self):
+        # Each library a binary links, named by the package of this machine that holds it
+        # (libasound2 on Debian 12, libasound2t64 on Debian 13), with dpkg-shlibdeps'
+        # minimum version; ours exactly. A tool built without a command lacks a library.
+        version = project_version()
+        expected = {path.replace("VERSION", version): set(sonames) for path, sonames in LINKED.items()}
+        seen = set()
+        for deb in debs():
+            package = self.field(deb, "Package")
+            depends = self.field(deb, "Depends")
+            with tempfile.TemporaryDirectory(dir=WORK) as tree:
+                run("dpkg-deb", "-x", deb, tree)
+                linked = linked_libraries(tree)
+            for path, needed in sorted(linked.items()):
+                seen.add(path)
+                with self.subTest(package=package, path=path):
+                    self.assertLessEqual(expected.get(path, set()), needed)
+                    for soname in sorted(needed):
+                        if soname == "libKestromAudioG711EVC.so.1":
+                            self.assertIn("%s (= %s)" % (RUNTIME, version), depends)
+                        else:
+                            self.assertRegex(depends, r"(^|, )%s \(>= [0-9][^)]*\)(,|$)"
+                                             % re.escape(holder(soname)), soname)
+        self.assertLessEqual(set(expected), seen)
 
     def test_shlibs_names_the_release_of_the_newest_export(self):
         with open(os.path.join(SOURCE, "module", "exports.cmake")) as f:
@@ -88,6 +144,42 @@ def zip_path():
     return os.path.join(PACKAGES, names[0]) if names else ""
 
 
+def wine_home(top):
+    """A home, XDG folders and a temporary folder for wine inside top: its menus, MIME
+    files, font cache and temporary files go there, not into the user's."""
+    folders = {"HOME": "home", "XDG_CONFIG_HOME": "home/.config", "XDG_DATA_HOME": "home/.local/share",
+               "XDG_CACHE_HOME": "home/.cache", "XDG_RUNTIME_DIR": "run", "TMPDIR": "tmp"}
+    env = {}
+    for variable, folder in folders.items():
+        env[variable] = os.path.join(top, folder)
+        os.makedirs(env[variable], mode=0o700, exist_ok=True)
+    return env
+
+
+def stop_wine(env):
+    """Ends the prefix's server and its helpers, then removes the server's folder,
+    server-DEVICE-INODE of the prefix, under the temporary folder the prefix's
+    "wineserver" file names (Debian's wine) or /tmp/.wine-UID: ours and no other."""
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=120)
+    prefix = env["WINEPREFIX"]
+    info = os.stat(prefix)
+    server = "server-%x-%x" % (info.st_dev, info.st_ino)
+    tops = ["/tmp/.wine-%d" % os.getuid()]
+    try:
+        with open(os.path.join(prefix, "wineserver")) as f:
+            tops.insert(0, os.path.join(env.get("TMPDIR", "/tmp"), f.read().strip()))
+    except OSError:
+        pass
+    for top in tops:
+        if os.path.isdir(os.path.join(top, server)):
+            shutil.rmtree(os.path.join(top, server))
+            try:
+                os.rmdir(top)
+            except OSError:
+                pass  # another prefix's server is there too
+
+
 @unittest.skipUnless(zip_path(), "no Windows zip made (the packages_build fixture)")
 @unittest.skipUnless(shutil.which("wine"), "needs wine")
 class WindowsZip(unittest.TestCase):
@@ -108,7 +200,8 @@ class WindowsZip(unittest.TestCase):
                 z.extractall(unpacked)
                 prefix = os.path.join(WORK, "wine")
                 os.makedirs(prefix, exist_ok=True)
-                env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+                env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                           **wine_home(os.path.join(WORK, "wine-home")))
                 samples = struct.pack("<4h", 0, -8, 32767, -32768)
                 with open(os.path.join(unpacked, "in.raw"), "wb") as f:
                     f.write(samples)
@@ -128,7 +221,7 @@ class WindowsZip(unittest.TestCase):
                             with open(target, "rb") as f:
                                 self.assertEqual(f.read(), bytes([0xd5, 0x55, 0xaa, 0x2a]))
                 finally:
-                    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+                    stop_wine(env)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 """Builds that reproduce: scripts/package.sh run a second time, in another folder and
 later, gives the same bytes as the packages_build fixture, for every .deb and the zip and
-for every file they install. The first difference is named, and shown by diffoscope when
-it is installed."""
+for every file they install; and a plain release build installs the same files from any
+build folder. The first difference is named, and shown by diffoscope when it is
+installed."""
 import filecmp
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 import zipfile
@@ -40,6 +42,16 @@ def first_difference(a, b):
     return None
 
 
+def show(a, b):
+    if shutil.which("diffoscope"):
+        with tempfile.TemporaryDirectory(dir=WORK) as tmp:  # its unpacked files stay in the work folder
+            out = subprocess.run(["diffoscope", "--text", "-", a, b], capture_output=True, text=True, timeout=300,
+                                 env=dict(os.environ, TMPDIR=tmp))
+        print("\n".join(out.stdout.splitlines()[:80]))
+    else:
+        print("differs: %s and %s (diffoscope shows how, from diffoscope-minimal)" % (a, b))
+
+
 @unittest.skipUnless(PACKAGES and os.path.isdir(PACKAGES), "no packages made (the packages_build fixture)")
 class Reproducible(unittest.TestCase):
     def test_second_build_gives_the_same_bytes(self):
@@ -60,20 +72,36 @@ class Reproducible(unittest.TestCase):
             installed = first_difference(ta, tb)
             if installed:
                 differences.append("%s: installs a different %s" % (name, installed))
-                self.show(os.path.join(ta, installed), os.path.join(tb, installed))
+                show(os.path.join(ta, installed), os.path.join(tb, installed))
             elif not filecmp.cmp(a, b, shallow=False):
                 differences.append("%s: same files inside, different bytes" % name)
-                self.show(a, b)
+                show(a, b)
             else:
                 print("same bytes: %s (%d)" % (name, os.path.getsize(a)))
         self.assertEqual(differences, [])
 
-    def show(self, a, b):
-        if shutil.which("diffoscope"):
-            out = subprocess.run(["diffoscope", "--text", "-", a, b], capture_output=True, text=True, timeout=300)
-            print("\n".join(out.stdout.splitlines()[:80]))
-        else:
-            print("differs: %s and %s (diffoscope shows how, from diffoscope-minimal)" % (a, b))
+
+
+@unittest.skipUnless(WORK, "G711_PACKAGE_WORK names a folder for the builds")
+class PlainBuild(unittest.TestCase):
+    def test_two_build_folders_install_the_same_files(self):
+        # Folders of different names and depths: a build folder kept in a binary (its
+        # build-tree RUNPATH is in the build ID, which the install keeps) shows.
+        top = os.path.join(WORK, "plain-builds")
+        shutil.rmtree(top, ignore_errors=True)
+        trees = []
+        for build in (os.path.join(top, "a"), os.path.join(top, "second", "build-folder-b")):
+            run("cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                "-DCMAKE_INSTALL_PREFIX=/usr", "-DG711_BUILD_TESTS=OFF")
+            run("cmake", "--build", build, "-j4")
+            trees.append(build + "-installed")
+            run("cmake", "--install", build, env=dict(os.environ, DESTDIR=trees[-1]))
+        self.assertTrue(os.path.exists(os.path.join(trees[0], "usr", "bin", "g711")))
+        installed = first_difference(*trees)
+        if installed:
+            show(os.path.join(trees[0], installed), os.path.join(trees[1], installed))
+        self.assertIsNone(installed)
+        shutil.rmtree(top)
 
 
 if __name__ == "__main__":
