@@ -17,7 +17,10 @@ case $root in */build/*) ;; *) echo "install_root.sh: $root is not under a build
 cleanup() { rm -rf --one-file-system "$root"; }
 trap cleanup EXIT
 cleanup
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+# The machine's configured mirror, in either of apt's formats (a root made by debootstrap
+# has only the one-line sources.list); a missing file is no failure.
+mirror=$( { sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true
+            sed -n 's/^deb  *\(\[[^]]*\]  *\)\{0,1\}\([^ ]*\).*/\2/p' /etc/apt/sources.list 2>/dev/null || true; } | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
 echo "debootstrap: $suite from $mirror"
 debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
