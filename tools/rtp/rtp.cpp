@@ -26,7 +26,7 @@
 #include "fileconv/wav_header.h"
 #include "report.h"
 #include "rtp_conceal.h"
-#include "rtp_streams.h"
+#include "capture/rtp_streams.h"
 #include "signals.h"
 
 namespace {
