@@ -1,6 +1,9 @@
-# g711 rtp: reads packet captures with libpcap; like convert, Linux and Unix only, and only
-# where libpcap is found. Its files go through convert's outputs, so it needs convert too.
-if(NOT WIN32 AND G711_CONVERT_DEPS_FOUND)
+# g711 rtp: reads packet captures with libpcap; Linux and Unix only, and only where libpcap
+# is found. Its files go through output/, which needs neither libsndfile nor libsoxr.
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+endif()
+if(NOT WIN32 AND PkgConfig_FOUND)
   pkg_check_modules(G711_PCAP IMPORTED_TARGET libpcap)
   if(G711_PCAP_FOUND)
     target_sources(g711 PRIVATE rtp/rtp_conceal.cpp rtp/rtp_sink.cpp rtp/rtp_mix.cpp rtp/rtp_report.cpp

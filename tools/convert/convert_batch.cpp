@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "convert_output.h"
+#include "output/convert_output.h"
 #include "convert_pipeline.h"
 #include "file_checks.h"
 #include "report.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
-#include "convert_formats.h"
+#include "output/convert_formats.h"
 #include "file_checks.h"
 
 struct AudioInput {

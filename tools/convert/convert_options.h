@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
-#include "convert_formats.h"
+#include "output/convert_formats.h"
 #include "options.h"
 
 struct ConvertOptions {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "codec/g711.h"
-#include "container.h"
+#include "output/container.h"
 #include "convert_input.h"
-#include "convert_output.h"
+#include "output/convert_output.h"
 #include "convert_resample.h"
 #include "fileconv/byte_order.h"
 #include "report.h"

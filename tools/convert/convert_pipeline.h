@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
-#include "convert_formats.h"
+#include "output/convert_formats.h"
 #include "convert_options.h"
-#include "convert_result.h"
+#include "output/convert_result.h"
 #include "file_checks.h"
 
 struct ConvertJob {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "args.h"
-#include "convert/convert_output.h"
+#include "output/convert_output.h"
 #include "file_checks.h"
 #include "report.h"
 #include "rtp_mix.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "capture/rtp_streams.h"
-#include "convert/convert_formats.h"
+#include "output/convert_formats.h"
 
 struct RtpOptions {
   std::string capture;

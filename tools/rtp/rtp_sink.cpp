@@ -10,7 +10,7 @@
 #include "KestromAudioG711EVC.h"
 #include "fileconv/byte_order.h"
 #include "file_checks.h"
-#include "convert/container.h"
+#include "output/container.h"
 #include "report.h"
 #include "rtp_text.h"
 

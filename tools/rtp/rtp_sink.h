@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture/rtp_streams.h"
-#include "convert/convert_output.h"
+#include "output/convert_output.h"
 #include "rtp_conceal.h"
 #include "rtp_options.h"
 
