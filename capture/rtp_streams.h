@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "capture/packet.h"
-
-enum class Law { kNone, kALaw, kMuLaw };
+#include "codec/g711_names.h"
 
 uint8_t SilenceCode(Law law);
 

@@ -60,14 +60,14 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
         const std::size_t eq = value.find('=');
         long pt = -1;
         const std::string number = value.substr(0, eq);
-        const std::string law = eq == std::string::npos ? "" : value.substr(eq + 1);
+        const Law law = eq == std::string::npos ? Law::kNone : LawByName(value.substr(eq + 1).c_str());
         if (eq == std::string::npos || !ParseCount(number.c_str(), 0, 127, &pt) || pt == kComfortNoise ||
-            (pt >= 72 && pt <= 76) || (law != "alaw" && law != "ulaw")) {
+            (pt >= 72 && pt <= 76) || law == Law::kNone) {
           *error = "rtp: --pt takes N=alaw or N=ulaw with N a payload type from 0 to 127 (not 13 or 72 to 76), not '" +
                    value + "'";
           return false;
         }
-        o->map.law[static_cast<std::size_t>(pt)] = law == "alaw" ? Law::kALaw : Law::kMuLaw;
+        o->map.law[static_cast<std::size_t>(pt)] = law;
         break;
       }
       default:

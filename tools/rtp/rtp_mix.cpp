@@ -57,7 +57,7 @@ struct MixSide {
 };
 
 std::string OpenSide(const Committed &c, const OutFormatInfo &format, MixSide *side) {
-  side->width = format.codec == Codec::kPcm16 ? 2 : 1;
+  side->width = format.codec == Law::kNone ? 2 : 1;
   side->samples = c.data_bytes / side->width;
   const off_t header = static_cast<off_t>(ContainerHeader(format, 0).size());
   side->fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -87,9 +87,9 @@ std::string ReadSide(MixSide *side, const OutFormatInfo &format, uint64_t at, st
     got += static_cast<std::size_t>(r);
   }
   int16_t *dst = out + (begin - at);
-  if (format.codec == Codec::kPcm16) {
+  if (format.codec == Law::kNone) {
     for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(GetLe16(&bytes[2 * i]));
-  } else if (format.codec == Codec::kALaw) {
+  } else if (format.codec == Law::kALaw) {
     G711ALawDecode(bytes.data(), n, dst);
   } else {
     G711MuLawDecode(bytes.data(), n, dst);

@@ -11,8 +11,6 @@
 
 namespace {
 
-const char *LawName(Law law) { return law == Law::kALaw ? "alaw" : "ulaw"; }
-
 std::string Number(double v, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, v);

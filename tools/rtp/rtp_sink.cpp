@@ -94,7 +94,7 @@ bool FileSink::Begin(Stream &s) {
     return false;
   }
   if (o_.conceal) {
-    f->conceal = std::make_unique<Concealment>(o_.to->codec != Codec::kPcm16);
+    f->conceal = std::make_unique<Concealment>(o_.to->codec != Law::kNone);
     if (!f->conceal->Ready()) {
       errors.push_back("out of memory for the concealer of " + path);
       return false;
@@ -127,11 +127,11 @@ void FileSink::AppendSamples(FileState *f, const int16_t *samples, std::size_t c
 // Codes of the stream's law, as the output's law: byte for byte in the same law, by
 // G.711's own table in the other.
 void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count) {
-  const Codec codec = o_.to->codec;
+  const Law codec = o_.to->codec;
   const std::size_t at = f->pending.size();
   f->pending.insert(f->pending.end(), codes, codes + count);
-  if (codec == Codec::kALaw && f->law == Law::kMuLaw) G711MuLawToALaw(&f->pending[at], count, &f->pending[at]);
-  if (codec == Codec::kMuLaw && f->law == Law::kALaw) G711ALawToMuLaw(&f->pending[at], count, &f->pending[at]);
+  if (codec == Law::kALaw && f->law == Law::kMuLaw) G711MuLawToALaw(&f->pending[at], count, &f->pending[at]);
+  if (codec == Law::kMuLaw && f->law == Law::kALaw) G711ALawToMuLaw(&f->pending[at], count, &f->pending[at]);
   f->data_bytes += count;
 }
 
@@ -140,7 +140,7 @@ void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count
 // keeps every received code and encodes only the concealed samples.
 void FileSink::AppendConcealed(FileState *f) {
   Concealment &c = *f->conceal;
-  if (o_.to->codec == Codec::kPcm16) {
+  if (o_.to->codec == Law::kNone) {
     AppendSamples(f, c.samples.data(), c.samples.size());
   } else {
     const std::size_t total = c.samples.size();
@@ -153,7 +153,7 @@ void FileSink::AppendConcealed(FileState *f) {
       if (lost) {
         const std::size_t at = f->pending.size();
         f->pending.resize(at + n);
-        if (o_.to->codec == Codec::kALaw) G711ALawEncode(&c.samples[i], n, &f->pending[at], G711_RULES_LIBRARY);
+        if (o_.to->codec == Law::kALaw) G711ALawEncode(&c.samples[i], n, &f->pending[at], G711_RULES_LIBRARY);
         else G711MuLawEncode(&c.samples[i], n, &f->pending[at], G711_RULES_LIBRARY);
         f->data_bytes += n;
       } else {
@@ -174,7 +174,7 @@ void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
   while (count > 0) {
     if (f == nullptr || f->failed) return;
     const std::size_t n = std::min(count, kPiece);
-    if (o_.to->codec == Codec::kPcm16 || f->conceal) {
+    if (o_.to->codec == Law::kNone || f->conceal) {
       std::vector<int16_t> &samples = decoded_;  // kept: an allocation per packet costs
       samples.resize(n);
       if (f->law == Law::kALaw) G711ALawDecode(codes, n, samples.data());
