@@ -4,9 +4,10 @@ find_program(G711_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(G711_CLANGXX AND G711_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT G711_SANITIZED)
   set(fuzz_sources
     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/rtp_fuzz.cpp
-    ${G711_CAPTURE_SOURCES}
-    ${PROJECT_SOURCE_DIR}/codec/g711.cpp
-    ${PROJECT_SOURCE_DIR}/codec/g711_api.cpp)
+    ${G711_CAPTURE_SOURCES})
+  # The codec from the library's one list of sources, compiled in with the fuzzer's flags.
+  g711_library_sources(fuzz_codec_sources WITH codec)
+  list(APPEND fuzz_sources ${fuzz_codec_sources})
   set(fuzz_program ${CMAKE_CURRENT_BINARY_DIR}/rtp_fuzzer)
   add_custom_command(OUTPUT ${fuzz_program}
     COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
