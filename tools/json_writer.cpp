@@ -91,3 +91,23 @@ void JsonWriter::Fixed(double v, int decimals) {
   std::snprintf(text, sizeof text, "%.*f", decimals, v);
   out_ += text;
 }
+
+void JsonWriter::Member(const char *name, const std::string &text) {
+  Key(name);
+  String(text);
+}
+
+void JsonWriter::Member(const char *name, int64_t v) {
+  Key(name);
+  Integer(v);
+}
+
+void JsonWriter::Member(const char *name, uint64_t v) {
+  Key(name);
+  Unsigned(v);
+}
+
+void JsonWriter::Member(const char *name, double v, int decimals) {
+  Key(name);
+  Fixed(v, decimals);
+}

@@ -21,6 +21,11 @@ class JsonWriter {
   void Unsigned(uint64_t v);
   // A fixed number of decimals, as printf's %.*f writes them.
   void Fixed(double v, int decimals);
+  // A member of an object: its key and its value at once.
+  void Member(const char *name, const std::string &text);
+  void Member(const char *name, int64_t v);
+  void Member(const char *name, uint64_t v);
+  void Member(const char *name, double v, int decimals);
   const std::string &Text() const { return out_; }
 
  private:
