@@ -42,6 +42,23 @@ rm -rf "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 mkdir -p "$HOME" "$TMPDIR" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 logs=build/${prefix}logs
 mkdir -p "$logs"
+# ctest --preset reads the preset's build folder, whatever --test-dir says: with a prefix,
+# ctest runs from a copy of the presets whose build folders carry it.
+test_presets=$root
+if [ -n "$prefix" ]; then
+  test_presets=$root/build/${prefix}presets
+  mkdir -p "$test_presets"
+  python3 - "$root" "$prefix" "$test_presets/CMakePresets.json" <<'PYTHON' || exit 2
+import json, sys
+root, prefix, out = sys.argv[1:]
+with open(root + "/CMakePresets.json") as f:
+    presets = json.load(f)
+for p in presets["configurePresets"]:
+    p["binaryDir"] = "%s/build/%s%s" % (root, prefix, p["name"])
+with open(out, "w") as f:
+    f.write(json.dumps(presets, indent=2).replace("${sourceDir}", root))
+PYTHON
+fi
 
 presets=()
 declare -A passed failed note
@@ -111,7 +128,7 @@ run_preset() {
   printf '   built: %d steps, %d warnings\n' "$steps" "$warnings"
   [ "$warnings" -gt 0 ] && grep 'warning:' "$log.build.txt" | head -n 10
   rm -f "$log.junit.xml"
-  ctest --preset "$preset" --test-dir "$dir" --output-junit "$root/$log.junit.xml" >"$log.test.txt" 2>&1
+  (cd "$test_presets" && ctest --preset "$preset" --output-junit "$root/$log.junit.xml") >"$log.test.txt" 2>&1
   local line total bad
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log.test.txt" | tail -n 1)
   if [ -z "$line" ]; then
