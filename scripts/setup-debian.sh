@@ -137,6 +137,14 @@ if ! apt-get -s "${arch_options[@]}" install --no-install-recommends "${missing[
   exit 1
 fi
 
+# Nor does set-up remove anything (gcc-multilib, say, would take the cross compilers away).
+removed=$(sed -n 's/^Remv \([^ ]*\).*/\1/p' "$work/check.txt" | tr '\n' ' ' | sed 's/ $//')
+if [ -n "$removed" ]; then
+  [ "$add_i386" = no ] || "${apt[@]}" update -qq </dev/null || true
+  say "installing ${missing[*]} would remove $removed: nothing was installed" >&2
+  exit 1
+fi
+
 if [ "$add_i386" = yes ]; then
   say "adding the i386 package architecture to dpkg for 32-bit wine (this stays on the machine)"
   "${sudo[@]}" dpkg --add-architecture i386
