@@ -11,6 +11,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 prefix=${G711_BUILD_PREFIX:-}
+# The prefix names folders inside build/ that each run empties: a plain name only.
+case $prefix in */*|.|..) echo "test.sh: G711_BUILD_PREFIX must be a plain name, not '$prefix'" >&2; exit 2 ;; esac
 started=$SECONDS
 
 linux_presets=(default asan tsan linux-armhf linux-s390x)
