@@ -114,7 +114,8 @@ fi
 
 say "reading the package lists"
 # Another apt-get (an unattended upgrade, say) may hold dpkg's locks: wait up to 5 minutes.
-"${apt[@]}" "${arch_options[@]}" update -qq </dev/null
+"${apt[@]}" "${arch_options[@]}" update -qq </dev/null ||
+  { say "could not read the package lists (apt-get update): nothing was installed" >&2; exit 1; }
 if [ "$mode" = test ] || [ "$mode" = bench ]; then
   if [ -z "$runtime" ]; then
     runtime=$(fuzzer_runtime)
