@@ -177,6 +177,12 @@ if [ "$windows" = yes ]; then
   # server keeps each test (and test discovery at build time) from waiting for wine's helpers.
   export WINEPREFIX=$root/build/${prefix}wine WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
+  # Debian 13's wineserver (wine 10) aborts with "free(): invalid pointer" whenever TMPDIR
+  # is set, and wine keeps its server folder under /tmp whatever TMPDIR says: wine and the
+  # tests that start it get TMP instead, which Python's tempfile reads as well, and
+  # stop_wine removes the server folder.
+  export TMP=$TMPDIR
+  unset TMPDIR
   stop_wine() {
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
@@ -210,6 +216,8 @@ if [ "$windows" = yes ]; then
   done
   stop_wine
   trap - EXIT
+  export TMPDIR=$TMP
+  unset TMP
 fi
 
 echo
