@@ -35,7 +35,7 @@ case "$mode" in
       clang                                   # the capture parser's libFuzzer target (and below)
       abigail-tools lintian                   # the ABI check; the packages' lintian
       debootstrap diffoscope-minimal          # the install test's root; the two-build comparison
-      nodejs                                  # the JavaScript peer
+      nodejs                                  # pyright, which checks the Python stubs, runs on it
     )
     [ "$mode" = bench ] && packages+=(libbenchmark-dev time)
     ;;
