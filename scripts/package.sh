@@ -4,7 +4,7 @@
 #                                    and the tools, from CPack; python3-g711, the Python
 #                                    module, from its wheel
 #   OUT/KestromAudioG711EVC-V-windows.zip   the DLL, import library and .def (x64 and x86),
-#                                    the header, g711.exe, the README and the licences
+#                                    the header, g711.exe, the README, docs/ and the licences
 #   scripts/package.sh [--work DIR] [--no-windows] [OUT]
 # It installs what the .debs need first (scripts/setup-debian.sh package); the zip needs
 # MinGW-w64 (scripts/setup-debian.sh test installs it) and is left out without it.
@@ -176,6 +176,7 @@ if [ "$windows" = 1 ]; then
   done
   cp "$root/include/KestromAudioG711EVC.h" "$stage/include/"
   cp "$root/README.md" "$root/LICENSE" "$stage/"
+  cp -R "$root/docs" "$stage/docs"
   # The binaries carry MinGW's libgcc, libstdc++ and winpthreads: their licences as
   # Debian's MinGW packages state them, copied whole.
   cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3"

@@ -206,7 +206,8 @@ class WindowsZip(unittest.TestCase):
         top = "KestromAudioG711EVC-%s-windows/" % version
         with zipfile.ZipFile(zip_path()) as z:
             names = z.namelist()
-            for name in ["README.md", "LICENSE", "include/KestromAudioG711EVC.h", "licenses/GPL-3",
+            for name in ["README.md", "docs/c-interface.md", "docs/windows.md", "LICENSE",
+                         "include/KestromAudioG711EVC.h", "licenses/GPL-3",
                          "licenses/gcc-runtime-libraries.txt", "licenses/mingw-w64-and-winpthreads.txt"] + [
                     "%s/%s" % (arch, f) for arch in ("x64", "x86") for f in
                     ("KestromAudioG711EVC.dll", "libKestromAudioG711EVC.dll.a", "KestromAudioG711EVC.def",
