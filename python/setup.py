@@ -1,6 +1,7 @@
 # The extension compiles the library's codec and file conversions in (not the recorder),
-# so that a wheel needs no installed library. In a checkout the library's sources are one
-# level up; an sdist carries them under library/, so that it builds anywhere.
+# so that a wheel needs no installed library: the sources that the library's list,
+# sources.txt, tags "module". In a checkout the list and the sources are one level up; an
+# sdist carries them under library/, so that it builds anywhere.
 import atexit
 import os
 import shutil
@@ -16,19 +17,36 @@ bundled = os.path.join(here, "library")
 root = bundled if os.path.isdir(bundled) else os.path.dirname(here)
 platform = "win32" if sys.platform == "win32" else "posix"
 
-# What an sdist carries of the library, under library/: whole folders, so that a header a
-# source gains comes along.
+# What an sdist carries of the library, under library/: the list of its sources and whole
+# folders, so that a header a source gains comes along.
 LIBRARY_PARTS = ["codec", "fileconv", "platform", "include"]
-library_sources = [
-    "codec/g711.cpp",
-    "codec/g711_api.cpp",
-    "fileconv/wav_header.cpp",
-    "fileconv/file_convert.cpp",
-    "fileconv/alaw_encoder.cpp",
-    "fileconv/alaw_decoder.cpp",
-    f"platform/text_{platform}.cpp",
-    f"platform/file_{platform}.cpp",
-]
+SOURCE_LIST = "sources.txt"
+
+# G711_EXTERNAL_CODEC=1 links the codec from an installed library (libKestromAudioG711EVC,
+# found in G711_CODEC_LIB_DIR, its header in G711_CODEC_INCLUDE_DIR when given) instead of
+# compiling it in, as a distribution's package that ships the library does; the file
+# conversions are compiled in either way, since their quiet variants are not exported.
+external_codec = os.environ.get("G711_EXTERNAL_CODEC", "") not in ("", "0")
+
+
+def read_source_list(path):
+    """The module's sources from the library's list: the path of each line tagged module."""
+    sources = []
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if not fields or fields[0].startswith("#") or "module" not in fields[1:]:
+                continue
+            if external_codec and "codec" in fields[1:]:
+                continue
+            sources.append(fields[0].replace("{platform}", platform))
+    return sources
+
+
+if not os.path.exists(os.path.join(root, SOURCE_LIST)):
+    sys.exit("g711: the library's list of sources is neither beside python/ nor in library/ (missing %s); "
+             "build from a checkout of the whole project or from its sdist" % SOURCE_LIST)
+library_sources = read_source_list(os.path.join(root, SOURCE_LIST))
 missing = [s for s in library_sources if not os.path.exists(os.path.join(root, s))]
 if missing:
     sys.exit("g711: the library's sources are neither beside python/ nor in library/ (missing %s); "
@@ -56,6 +74,15 @@ class Sdist(sdist):
         super().make_release_tree(base_dir, ours)
         for part in LIBRARY_PARTS:
             shutil.copytree(os.path.join(root, part), os.path.join(base_dir, "library", part), ignore=not_source)
+        shutil.copyfile(os.path.join(root, SOURCE_LIST), os.path.join(base_dir, "library", SOURCE_LIST))
+        # Every source the list names, on every platform, is in the sdist.
+        with open(os.path.join(root, SOURCE_LIST)) as f:
+            named = [line.split()[0] for line in f if line.split() and not line.startswith("#")]
+        for source in named:
+            for each in ("posix", "win32"):
+                path = os.path.join(base_dir, "library", source.replace("{platform}", each))
+                if not os.path.exists(path):
+                    raise SystemExit("g711: the sdist lacks %s, which %s names" % (path, SOURCE_LIST))
         if root != bundled:  # from a checkout; an sdist lists its own LICENSE
             shutil.copyfile(os.path.join(root, "LICENSE"), os.path.join(base_dir, "LICENSE"))
 
@@ -69,6 +96,16 @@ atexit.register(shutil.rmtree, egg_base, ignore_errors=True)
 # checkout path there).
 sources = ["src/g711/_g711.cpp"] + [os.path.relpath(os.path.join(root, s), here) for s in library_sources]
 
+include_dirs = [os.path.relpath(root, here), os.path.relpath(os.path.join(root, "include"), here)]
+libraries = []
+library_dirs = []
+if external_codec:
+    codec_include = os.environ.get("G711_CODEC_INCLUDE_DIR", "")
+    if codec_include:
+        include_dirs.insert(0, codec_include)
+    libraries = ["KestromAudioG711EVC"]
+    library_dirs = [d for d in [os.environ.get("G711_CODEC_LIB_DIR", "")] if d]
+
 extra_compile_args = []
 if sys.platform != "win32":
     # G711_STATIC: the library's exports stay hidden with everything else, so that the
@@ -80,7 +117,9 @@ setup(
         Extension(
             "g711._g711",
             sources=sources,
-            include_dirs=[os.path.relpath(root, here), os.path.relpath(os.path.join(root, "include"), here)],
+            include_dirs=include_dirs,
+            libraries=libraries,
+            library_dirs=library_dirs,
             define_macros=[
                 ("Py_LIMITED_API", "0x030B0000"),
                 ("G711_STATIC", None),

@@ -4,7 +4,7 @@
 #                                    and the tools, from CPack; python3-g711, the Python
 #                                    module, from its wheel
 #   OUT/KestromAudioG711EVC-V-windows.zip   the DLL, import library and .def (x64 and x86),
-#                                    the header, g711.exe, the README and the licences
+#                                    the header, g711.exe, the README, docs/ and the licences
 #   scripts/package.sh [--work DIR] [--no-windows] [OUT]
 # It installs what the .debs need first (scripts/setup-debian.sh package); the zip needs
 # MinGW-w64 (scripts/setup-debian.sh test installs it) and is left out without it.
@@ -75,14 +75,15 @@ rm -f "$out"/*.deb "$out"/KestromAudioG711EVC-*-windows.zip
 rm -rf "$out/_CPack_Packages"
 
 # The Python module's package: its wheel, built by Debian's python3 from a copy of the
-# sources, unpacked where Debian's python3 looks, and packed by dpkg-deb with the same
-# fixed time, owners, modes and dependencies from dpkg-shlibdeps.
+# sources, linked to the library built above for the codec (the file conversions are
+# compiled in), unpacked where Debian's python3 looks, and packed by dpkg-deb with the
+# same fixed time, owners, modes and dependencies from dpkg-shlibdeps.
 if [ -f "$root/python/setup.py" ]; then
   py=$work/python
   say "building the Python module's package in $py"
   rm -rf "$py"
   mkdir -p "$py/src" "$py/wheel" "$py/home" "$py/tmp"
-  for dir in python codec fileconv platform include; do cp -R "$root/$dir" "$py/src/$dir"; done
+  for part in python codec fileconv platform include sources.txt; do cp -R "$root/$part" "$py/src/$part"; done
   rm -rf "$py/src/python/build" "$py/src/python/src/"*.egg-info
   /usr/bin/python3 -m venv --system-site-packages "$py/venv"
   # setuptools 66 (Debian 12) compiles C++ with CFLAGS added to Python's own flags;
@@ -93,7 +94,9 @@ if [ -f "$root/python/setup.py" ]; then
   HOME=$py/home TMPDIR=$py/tmp PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1 \
     CFLAGS="$(dpkg-buildflags --get CFLAGS) $(prefix_maps "$py/src")" \
     CXXFLAGS="$python_cflags $(dpkg-buildflags --get CXXFLAGS) $(prefix_maps "$py/src")" \
-    CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$ldflags" "$py/venv/bin/pip" -v wheel --no-deps --no-build-isolation --no-index -w "$py/wheel" \
+    CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$ldflags" \
+    G711_EXTERNAL_CODEC=1 G711_CODEC_INCLUDE_DIR="$py/src/include" G711_CODEC_LIB_DIR="$linux/module" \
+    "$py/venv/bin/pip" -v wheel --no-deps --no-build-isolation --no-index -w "$py/wheel" \
     "$py/src/python" >"$work/python.build.txt" 2>&1 || { tail -n 30 "$work/python.build.txt"; exit 1; }
   pkg=python3-g711
   stage=$py/stage
@@ -107,7 +110,11 @@ if [ -f "$root/python/setup.py" ]; then
   cp "$linux/packaging/changelog.gz" "$stage/usr/share/doc/$pkg/"
   mkdir -p "$py/shlibs/debian"
   : >"$py/shlibs/debian/control"
-  depends=$(cd "$py/shlibs" && dpkg-shlibdeps -O $(find "$site" -name '*.so') 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  # The library built above, which is not installed here: its package, exactly this
+  # release, as the other packages of the run name it.
+  echo "libKestromAudioG711EVC 1 libkestromaudiog711evc1 (= $version)" >"$py/shlibs/debian/shlibs.local"
+  depends=$(cd "$py/shlibs" && dpkg-shlibdeps -l"$linux/module" -O $(find "$site" -name '*.so') 2>/dev/null |
+    sed -n 's/^shlibs:Depends=//p')
   cat >"$stage/DEBIAN/control" <<CONTROL
 Package: $pkg
 Version: $version
@@ -121,7 +128,7 @@ Priority: optional
 Description: G.711 A-law and mu-law codec for Python 3
  The g711 module encodes and decodes G.711 A-law and mu-law audio, with the
  G.711 and rate functions of the audioop module, numpy buffers without copies,
- and the library's file conversions compiled in.
+ the codec of libkestromaudiog711evc1 and the library's file conversions.
 CONTROL
   # Byte-compiled when installed, and the compiled files removed before removal, as
   # Debian's Python packages do: otherwise an import leaves __pycache__ behind at purge.
@@ -169,6 +176,7 @@ if [ "$windows" = 1 ]; then
   done
   cp "$root/include/KestromAudioG711EVC.h" "$stage/include/"
   cp "$root/README.md" "$root/LICENSE" "$stage/"
+  cp -R "$root/docs" "$stage/docs"
   # The binaries carry MinGW's libgcc, libstdc++ and winpthreads: their licences as
   # Debian's MinGW packages state them, copied whole.
   cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3"

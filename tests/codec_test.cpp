@@ -254,8 +254,9 @@ uint8_t G191MuLaw(int16_t x) {
   return static_cast<uint8_t>(x >= 0 ? code | 0x80 : code);
 }
 
-// The README's accuracy table: where this library's encoders leave the reference, and by
-// how much. Any other change to the arithmetic shows up here as an input outside the set.
+// The accuracy table of docs/c-interface.md: where this library's encoders leave the
+// reference, and by how much. Any other change to the arithmetic shows up here as an input
+// outside the set.
 TEST(CodecValues, EncodersLeaveTheG191ReferenceOnlyOnTheDocumentedInputs) {
   int alaw_differ = 0, mulaw_differ = 0;
   for (int x = -32768; x <= 32767; ++x) {

@@ -8,8 +8,9 @@ source_dir=$1 work=$2 python=$3
 
 rm -rf "$work/src" "$work/venv"
 mkdir -p "$work/src" "$work/home" "$work/tmp"
-# The module compiles the library's codec and file conversions in, from beside python/.
-for dir in python codec fileconv platform include; do
+# The module compiles the library's codec and file conversions in, from beside python/, as
+# the library's list of sources (sources.txt) names them.
+for dir in python codec fileconv platform include sources.txt; do
   cp -R "$source_dir/$dir" "$work/src/$dir"
 done
 rm -rf "$work/src/python/build" "$work/src/python/src/"*.egg-info

@@ -23,7 +23,7 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work/src" "$work/home" "$work/tmp" "$work/sdist" "$work/unpacked"
-for part in python codec fileconv platform include LICENSE; do
+for part in python codec fileconv platform include sources.txt LICENSE; do
   cp -R "$source_dir/$part" "$work/src/$part"
 done
 rm -rf "$work/src/python/build" "$work/src/python/src/"*.egg-info "$work/src/python/library"
@@ -65,6 +65,15 @@ echo "ok: making the sdist left python/ as it was"
 sdist=$(compgen -G "$work/sdist/g711-*.tar.gz")
 tar -xzf "$sdist" -C "$work/unpacked"
 tree=$(compgen -G "$work/unpacked/g711-*")
+# The sdist carries the library's list of sources and every source it names.
+[ -f "$tree/library/sources.txt" ] || fail "the sdist has no library/sources.txt"
+while read -r source _; do
+  case $source in ''|'#'*) continue ;; esac
+  for platform in posix win32; do
+    [ -f "$tree/library/${source//\{platform\}/$platform}" ] || fail "the sdist lacks ${source//\{platform\}/$platform}"
+  done
+done <"$tree/library/sources.txt"
+echo "ok: the sdist carries sources.txt and every source it names"
 
 # From the checkout's python/, then from the unpacked sdist, which has no checkout around it.
 "$python" -m venv "$work/checkout-venv"

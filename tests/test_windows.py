@@ -12,7 +12,7 @@ from g711_testlib import (TOOL, PulseServer, TempDirTest, check_recording, fixtu
 WINDOWS_TOOL = os.environ.get("G711_WINDOWS_TOOL", "")
 WINDOWS_DLL = os.environ.get("G711_WINDOWS_DLL", "")
 OBJDUMP = os.environ.get("G711_OBJDUMP", "objdump")
-# Exactly the system DLLs the README promises; anything else (a MinGW runtime DLL such as
+# Exactly the system DLLs docs/windows.md promises; anything else (a MinGW runtime DLL such as
 # libstdc++-6.dll or libwinpthread-1.dll, say) would have to ship beside ours.
 PROMISED_DLLS = {"kernel32.dll", "msvcrt.dll", "winmm.dll"}
 

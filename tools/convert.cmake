@@ -7,18 +7,15 @@ if(NOT WIN32)
     pkg_check_modules(G711_CONVERT_DEPS IMPORTED_TARGET sndfile soxr)
   endif()
   if(G711_CONVERT_DEPS_FOUND)
-    # The command is a small program of its own in convert/, over the tool's shared parts.
+    # The command is a small program of its own in convert/, over the tool's shared parts and
+    # output/.
     target_sources(g711 PRIVATE
       convert/convert.cpp
       convert/convert_batch.cpp
-      convert/convert_formats.cpp
       convert/convert_input.cpp
       convert/convert_options.cpp
-      convert/convert_output.cpp
       convert/convert_pipeline.cpp
-      convert/convert_resample.cpp
-      convert/container.cpp)
-    target_include_directories(g711 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+      convert/convert_resample.cpp)
     target_compile_definitions(g711 PRIVATE G711_HAVE_CONVERT)
     target_link_libraries(g711 PRIVATE PkgConfig::G711_CONVERT_DEPS)
   else()

@@ -1,12 +1,15 @@
-# g711 rtp: reads packet captures with libpcap; like convert, Linux and Unix only, and only
-# where libpcap is found. Its files go through convert's outputs, so it needs convert too.
-if(NOT WIN32 AND G711_CONVERT_DEPS_FOUND)
+# g711 rtp: reads packet captures with libpcap; Linux and Unix only, and only where libpcap
+# is found. Its files go through output/, which needs neither libsndfile nor libsoxr.
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+endif()
+if(NOT WIN32 AND PkgConfig_FOUND)
   pkg_check_modules(G711_PCAP IMPORTED_TARGET libpcap)
   if(G711_PCAP_FOUND)
-    target_sources(g711 PRIVATE rtp/packet.cpp rtp/rtp_streams.cpp rtp/rtp_conceal.cpp rtp/rtp.cpp)
+    target_sources(g711 PRIVATE rtp/rtp_conceal.cpp rtp/rtp_sink.cpp rtp/rtp_mix.cpp rtp/rtp_report.cpp
+      rtp/rtp_text.cpp rtp/rtp.cpp json_writer.cpp)
     target_compile_definitions(g711 PRIVATE G711_HAVE_RTP)
-    target_link_libraries(g711 PRIVATE PkgConfig::G711_PCAP)
-    include(${CMAKE_CURRENT_SOURCE_DIR}/rtp/fuzz.cmake)
+    target_link_libraries(g711 PRIVATE g711_capture PkgConfig::G711_PCAP)
   else()
     message(STATUS "libpcap not found (Debian: libpcap-dev): g711 is built without rtp")
   endif()

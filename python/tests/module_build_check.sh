@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the g711 extension outside pip, from the sources setup.py names, for two checks:
+# Builds the g711 extension outside pip, from the sources setup.py takes from the library's
+# list (sources.txt), for two checks:
 #   module_build_check.sh i686 SOURCE_DIR WORK
 #     compiles and links it for 32-bit x86 (g++-i686-linux-gnu, libpython3-dev:i386), every
 #     symbol resolved against the i386 libpython; exit 77 (skipped) without them
@@ -13,19 +14,12 @@ shift 3
 
 rm -rf "$work"
 mkdir -p "$work/g711"
-mapfile -t sources < <(python3 - "$source_dir/python/setup.py" <<'EOF'
-import ast, sys
-tree = ast.parse(open(sys.argv[1]).read())
-for node in ast.walk(tree):
-    if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "library_sources":
-        for item in node.value.elts:
-            text = item.value if isinstance(item, ast.Constant) else "".join(
-                v.value if isinstance(v, ast.Constant) else "posix" for v in item.values)
-            print(text)
-EOF
-)
+# The module's sources from the library's list, as setup.py takes them: the lines tagged
+# module, for POSIX.
+mapfile -t sources < <(awk '$1 !~ /^#/ && NF > 1 { for (i = 2; i <= NF; i++) if ($i == "module") { sub(/\{platform\}/, "posix", $1); print $1 } }' \
+  "$source_dir/sources.txt")
 if [ "${#sources[@]}" -eq 0 ]; then
-  echo "no library_sources in setup.py" >&2
+  echo "no module sources in sources.txt" >&2
   exit 1
 fi
 sources=("python/src/g711/_g711.cpp" "${sources[@]}")

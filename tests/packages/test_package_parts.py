@@ -4,6 +4,7 @@ cpack refuses g711-tools and names what to install."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -13,12 +14,13 @@ CONVERT = "convert is missing: install libsndfile1-dev libsoxr-dev"
 RTP = "rtp is missing: install libpcap-dev"
 
 # The pkg-config files hidden from the configure run, and what the refusal names. rtp
-# goes through convert's outputs, so without convert's libraries it goes too.
+# writes its files through the tool's own outputs, so it stays without convert's libraries.
 CASES = [
     (["libpcap.pc"], [RTP]),
-    (["sndfile.pc"], [CONVERT, RTP]),
-    (["soxr.pc"], [CONVERT, RTP]),
+    (["sndfile.pc"], [CONVERT]),
+    (["soxr.pc"], [CONVERT]),
 ]
+TESTS = os.path.join(SOURCE, "tests")
 
 
 def pkg_config_without(hidden, into):
@@ -65,6 +67,27 @@ class PackageParts(unittest.TestCase):
                                      capture_output=True, text=True)
                 self.assertNotEqual(out.returncode, 0)
                 self.assertIn(message, " ".join(out.stderr.split()))
+
+    def test_rtp_without_the_file_libraries(self):
+        """A machine without libsndfile and libsoxr builds rtp, and rtp's tests pass against it."""
+        with tempfile.TemporaryDirectory(dir=WORK) as work:
+            build, configured = self.configure(work, ["sndfile.pc", "soxr.pc"])
+            self.assertIn("g711 is built without convert", configured)
+            self.assertNotIn("without rtp", configured)
+            run("cmake", "--build", build, "--target", "g711")
+            tool = os.path.join(build, "tools", "g711")
+            version = run(tool, "--version")
+            self.assertIn("\nrtp: ", version)
+            self.assertNotIn("\nconvert: ", version)
+            out = subprocess.run([tool, "convert", "a.wav", "b.al"], capture_output=True, text=True)
+            self.assertEqual((out.returncode, out.stderr),
+                             (1, "g711: this build has no 'convert' (it needs libsndfile and libsoxr)\n"))
+            for library in ("libsndfile", "libsoxr"):
+                self.assertNotIn(library, run("ldd", tool))
+            env = dict(os.environ, G711_TOOL=tool)
+            out = subprocess.run([sys.executable, "-m", "unittest", "test_rtp"], cwd=TESTS, env=env,
+                                 capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
     def test_a_tool_with_every_command_passes_the_check(self):
         with tempfile.TemporaryDirectory(dir=WORK) as work:

@@ -113,6 +113,22 @@ class DebianPackages(unittest.TestCase):
                                              % re.escape(holder(soname)), soname)
         self.assertLessEqual(set(expected), seen)
 
+    def test_python_module_takes_the_codec_from_the_library(self):
+        # No second copy of the codec: the module links the library's package for it and
+        # calls its exports, while the file conversions stay compiled in.
+        if "python3-g711" not in [self.field(d, "Package") for d in debs()]:
+            self.skipTest("no python3-g711 in this build")
+        with tempfile.TemporaryDirectory(dir=WORK) as tree:
+            run("dpkg-deb", "-x", deb_named("python3-g711"), tree)
+            modules = {p: n for p, n in linked_libraries(tree).items() if p.startswith("usr/lib/python3/")}
+            self.assertEqual(len(modules), 1, modules)
+            [(path, needed)] = modules.items()
+            self.assertIn("libKestromAudioG711EVC.so.1", needed)
+            symbols = run("nm", "-D", os.path.join(tree, path))
+        for name in ("G711ALawEncode", "G711MuLawEncode", "G711ALawDecode", "G711MuLawDecode"):
+            self.assertRegex(symbols, r"(?m)^\s+U %s$" % name)
+        self.assertIn("libkestromaudiog711evc1 (= %s)" % project_version(), self.field(deb_named("python3-g711"), "Depends"))
+
     def test_shlibs_names_the_release_of_the_newest_export(self):
         with open(os.path.join(SOURCE, "module", "exports.cmake")) as f:
             since = re.search(r"set\(G711_EXPORTS_SINCE (\S+)\)", f.read()).group(1)
@@ -190,7 +206,8 @@ class WindowsZip(unittest.TestCase):
         top = "KestromAudioG711EVC-%s-windows/" % version
         with zipfile.ZipFile(zip_path()) as z:
             names = z.namelist()
-            for name in ["README.md", "LICENSE", "include/KestromAudioG711EVC.h", "licenses/GPL-3",
+            for name in ["README.md", "docs/c-interface.md", "docs/windows.md", "LICENSE",
+                         "include/KestromAudioG711EVC.h", "licenses/GPL-3",
                          "licenses/gcc-runtime-libraries.txt", "licenses/mingw-w64-and-winpthreads.txt"] + [
                     "%s/%s" % (arch, f) for arch in ("x64", "x86") for f in
                     ("KestromAudioG711EVC.dll", "libKestromAudioG711EVC.dll.a", "KestromAudioG711EVC.def",

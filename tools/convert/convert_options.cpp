@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "args.h"
+#include "codec/g711_names.h"
 
 namespace {
 
@@ -47,14 +48,9 @@ bool ParseConvertOptions(const CommandLine &line, ConvertOptions *o, std::string
         o->raw_layout_given = true;
         break;
       case Option::kRules:
-        if (value == "library") {
-          o->rules = G711_RULES_LIBRARY;
-        } else if (value == "g191") {
-          o->rules = G711_RULES_G191;
-        } else if (value == "audioop") {
-          o->rules = G711_RULES_AUDIOOP;
-        } else {
-          *error = "convert: --rules takes library, g191 or audioop, not '" + value + "'";
+        o->rules = RulesByName(value.c_str());
+        if (o->rules < 0) {
+          *error = "convert: --rules takes " + RulesNamesList("") + ", not '" + value + "'";
           return false;
         }
         break;

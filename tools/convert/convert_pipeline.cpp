@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "codec/g711.h"
-#include "container.h"
 #include "convert_input.h"
-#include "convert_output.h"
 #include "convert_resample.h"
 #include "fileconv/byte_order.h"
+#include "output/container.h"
+#include "output/convert_output.h"
 #include "report.h"
 #include "signals.h"
 
@@ -48,15 +48,15 @@ bool HeadroomLeft() {
 // Encodes count samples into the codec's bytes at out (2 bytes a sample for PCM, 1 for
 // the laws), through the library's public codec with the given rules; returns the bytes
 // written.
-std::size_t EncodeSamples(Codec codec, int rules, const int16_t *samples, std::size_t count, uint8_t *out) {
+std::size_t EncodeSamples(Law codec, int rules, const int16_t *samples, std::size_t count, uint8_t *out) {
   switch (codec) {
-    case Codec::kALaw:
+    case Law::kALaw:
       G711ALawEncode(samples, count, out, rules);
       return count;
-    case Codec::kMuLaw:
+    case Law::kMuLaw:
       G711MuLawEncode(samples, count, out, rules);
       return count;
-    case Codec::kPcm16:
+    case Law::kNone:
       break;
   }
   for (std::size_t i = 0; i < count; ++i) PutLe16(out + 2 * i, static_cast<uint16_t>(samples[i]));
@@ -196,7 +196,7 @@ ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> 
   if (!error.empty()) return ConvertFailed(error);
 
   const OutFormatInfo &format = *job.format;
-  const Codec codec = format.codec;
+  const Law codec = format.codec;
   // Provisional header: the largest sizes, which is what a pipe keeps.
   const std::vector<uint8_t> provisional = ContainerHeader(format, kUnknownSize);
   error = OutputWrite(&out, provisional.data(), provisional.size());
@@ -259,7 +259,7 @@ ConvertResult ConvertUnguarded(const ConvertJob &job, const std::vector<FileId> 
   if (!error.empty()) return ConvertFailed(error);
   result = OutputCommit(&out);
   result.clipped = stage.clipped;
-  result.samples = codec == Codec::kPcm16 ? data_bytes / 2 : data_bytes;
+  result.samples = codec == Law::kNone ? data_bytes / 2 : data_bytes;
   return result;
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "KestromAudioG711EVC.h"
+#include "codec/g711_names.h"
 #include "fileconv/file_convert.h"
 
 namespace {
@@ -46,8 +47,6 @@ constexpr Py_ssize_t kChunk = 2048;
 // Drop-in calls on at least this many samples run without the GIL; below it the switch
 // costs more than it gives.
 constexpr Py_ssize_t kReleaseGilSamples = 16384;
-
-enum class Law { kALaw, kMuLaw };
 
 // A Py_buffer that is released on every path.
 struct Buffer {
@@ -118,17 +117,13 @@ bool ParseRules(PyObject *value, int *rules) {
     Py_XDECREF(name);
     return false;
   }
-  static const struct {
-    const char *name;
-    int value;
-  } kRules[] = {{"library", G711_RULES_LIBRARY}, {"g191", G711_RULES_G191}, {"audioop", G711_RULES_AUDIOOP}};
-  for (const auto &r : kRules) {
+  for (const RulesName &r : kRulesNames) {
     if (PyUnicode_CompareWithASCIIString(value, r.name) == 0) {
-      *rules = r.value;
+      *rules = r.rules;
       return true;
     }
   }
-  PyErr_Format(PyExc_ValueError, "rules must be 'library', 'g191' or 'audioop', not %R", value);
+  PyErr_Format(PyExc_ValueError, "rules must be %s, not %R", RulesNamesList("'").c_str(), value);
   return false;
 }
 

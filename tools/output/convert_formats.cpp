@@ -7,14 +7,14 @@
 namespace {
 
 const OutFormatInfo kOutFormats[] = {
-    {Container::kRaw, Codec::kALaw, "alaw", "raw G.711 A-law, one byte a sample"},
-    {Container::kRaw, Codec::kMuLaw, "ulaw", "raw G.711 mu-law, one byte a sample"},
-    {Container::kRaw, Codec::kPcm16, "s16", "raw 16-bit little-endian PCM"},
-    {Container::kWav, Codec::kPcm16, "wav", "WAV, 16-bit PCM (as g711 decode writes)"},
-    {Container::kWav, Codec::kALaw, "wav-alaw", "WAV, A-law (format tag 6)"},
-    {Container::kWav, Codec::kMuLaw, "wav-ulaw", "WAV, mu-law (format tag 7)"},
-    {Container::kAu, Codec::kMuLaw, "au-ulaw", "Sun AU, mu-law"},
-    {Container::kAu, Codec::kALaw, "au-alaw", "Sun AU, A-law"},
+    {Container::kRaw, Law::kALaw, "alaw", "raw G.711 A-law, one byte a sample"},
+    {Container::kRaw, Law::kMuLaw, "ulaw", "raw G.711 mu-law, one byte a sample"},
+    {Container::kRaw, Law::kNone, "s16", "raw 16-bit little-endian PCM"},
+    {Container::kWav, Law::kNone, "wav", "WAV, 16-bit PCM (as g711 decode writes)"},
+    {Container::kWav, Law::kALaw, "wav-alaw", "WAV, A-law (format tag 6)"},
+    {Container::kWav, Law::kMuLaw, "wav-ulaw", "WAV, mu-law (format tag 7)"},
+    {Container::kAu, Law::kMuLaw, "au-ulaw", "Sun AU, mu-law"},
+    {Container::kAu, Law::kALaw, "au-alaw", "Sun AU, A-law"},
 };
 
 // Every extension, once. A headerless one names its codec; a container's names the
@@ -22,15 +22,15 @@ const OutFormatInfo kOutFormats[] = {
 struct Extension {
   const char *name;
   Container container;
-  Codec codec;
+  Law codec;
 };
 
 const Extension kExtensions[] = {
-    {"al", Container::kRaw, Codec::kALaw},   {"alaw", Container::kRaw, Codec::kALaw},
-    {"ul", Container::kRaw, Codec::kMuLaw},  {"ulaw", Container::kRaw, Codec::kMuLaw},
-    {"mu", Container::kRaw, Codec::kMuLaw},  {"raw", Container::kRaw, Codec::kPcm16},
-    {"pcm", Container::kRaw, Codec::kPcm16}, {"wav", Container::kWav, Codec::kPcm16},
-    {"au", Container::kAu, Codec::kMuLaw},
+    {"al", Container::kRaw, Law::kALaw},   {"alaw", Container::kRaw, Law::kALaw},
+    {"ul", Container::kRaw, Law::kMuLaw},  {"ulaw", Container::kRaw, Law::kMuLaw},
+    {"mu", Container::kRaw, Law::kMuLaw},  {"raw", Container::kRaw, Law::kNone},
+    {"pcm", Container::kRaw, Law::kNone}, {"wav", Container::kWav, Law::kNone},
+    {"au", Container::kAu, Law::kMuLaw},
 };
 
 const Extension *FindExtension(const std::string &extension) {
@@ -43,19 +43,19 @@ bool Names(const Extension &e, const OutFormatInfo &f) {
   return e.container == f.container && (f.container != Container::kRaw || e.codec == f.codec);
 }
 
-const OutFormatInfo *FindFormat(Container container, Codec codec) {
+const OutFormatInfo *FindFormat(Container container, Law codec) {
   for (const OutFormatInfo &f : kOutFormats)
     if (f.container == container && f.codec == codec) return &f;
   return nullptr;
 }
 
-RawInput RawInputFor(Codec codec) {
+RawInput RawInputFor(Law codec) {
   switch (codec) {
-    case Codec::kALaw:
+    case Law::kALaw:
       return RawInput::kALaw;
-    case Codec::kMuLaw:
+    case Law::kMuLaw:
       return RawInput::kMuLaw;
-    case Codec::kPcm16:
+    case Law::kNone:
       break;
   }
   return RawInput::kS16;

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "codec/g711_names.h"
+
 // How the samples are held: bare, or behind a WAV or Sun AU header.
 enum class Container { kRaw, kWav, kAu };
 
-// What the samples become in the output.
-enum class Codec { kPcm16, kALaw, kMuLaw };
 
 // One output format: a container with a codec.
 struct OutFormatInfo {
   Container container;
-  Codec codec;
+  Law codec;  // what the samples become: a law, or kNone for 16-bit PCM
   const char *name;
   const char *description;
 };

@@ -47,10 +47,10 @@ std::vector<uint8_t> Au(uint32_t encoding, uint64_t data_bytes) {
 }  // namespace
 
 std::vector<uint8_t> ContainerHeader(const OutFormatInfo &format, uint64_t data_bytes) {
-  const bool alaw = format.codec == Codec::kALaw;
+  const bool alaw = format.codec == Law::kALaw;
   switch (format.container) {
     case Container::kWav:
-      if (format.codec == Codec::kPcm16) return PcmWav(data_bytes);
+      if (format.codec == Law::kNone) return PcmWav(data_bytes);
       return LawWav(alaw ? kWavFormatALaw : kWavFormatMuLaw, data_bytes);
     case Container::kAu:
       // Sun's encodings: 1 mu-law, 27 A-law (the table has no PCM AU).

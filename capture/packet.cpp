@@ -1,4 +1,4 @@
-#include "packet.h"
+#include "capture/packet.h"
 
 #include <algorithm>
 #include <cstring>

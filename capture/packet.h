@@ -3,8 +3,8 @@
 // its fragments put back together in any order, and IPv6 with its extension headers.
 // Every length is checked against the bytes that are there; a frame that lies about one
 // is counted as malformed and goes no further.
-#ifndef G711_TOOLS_RTP_PACKET_H
-#define G711_TOOLS_RTP_PACKET_H
+#ifndef G711_CAPTURE_PACKET_H
+#define G711_CAPTURE_PACKET_H
 
 #include <array>
 #include <cstddef>

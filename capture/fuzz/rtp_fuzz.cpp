@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "packet.h"
-#include "rtp_streams.h"
+#include "capture/packet.h"
+#include "capture/rtp_streams.h"
 
 namespace {
 

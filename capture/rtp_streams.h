@@ -2,8 +2,8 @@
 // and UDP flow, and each stream's G.711 audio placed by its timestamps into segments (one
 // output file each). The files themselves are the sink's business, so that this part
 // runs the same under a fuzzer as in the command.
-#ifndef G711_TOOLS_RTP_RTP_STREAMS_H
-#define G711_TOOLS_RTP_RTP_STREAMS_H
+#ifndef G711_CAPTURE_RTP_STREAMS_H
+#define G711_CAPTURE_RTP_STREAMS_H
 
 #include <array>
 #include <cstddef>
@@ -14,9 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "packet.h"
-
-enum class Law { kNone, kALaw, kMuLaw };
+#include "capture/packet.h"
+#include "codec/g711_names.h"
 
 uint8_t SilenceCode(Law law);
 

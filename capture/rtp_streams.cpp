@@ -1,4 +1,4 @@
-#include "rtp_streams.h"
+#include "capture/rtp_streams.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,141 @@
+#include "rtp_report.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "json_writer.h"
+#include "report.h"
+#include "rtp_text.h"
+
+namespace {
+
+std::string Number(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+struct Figures {
+  int64_t lost;
+  uint64_t missing;
+  double mean_jitter_ms, max_jitter_ms, max_delta_ms, duration;
+};
+
+Figures FiguresOf(const Stream &s) {
+  Figures f{};
+  const int64_t expected = s.max_seq - s.min_seq + 1;
+  f.lost = expected - static_cast<int64_t>(s.packets);
+  f.missing = static_cast<uint64_t>(std::max<int64_t>(0, expected - static_cast<int64_t>(s.distinct)));
+  f.mean_jitter_ms = s.jitter_count > 0 ? s.jitter_sum / static_cast<double>(s.jitter_count) / 8.0 : 0.0;
+  f.max_jitter_ms = s.max_jitter / 8.0;
+  f.max_delta_ms = s.max_delta * 1000.0;
+  f.duration = s.last_time - s.first_time;
+  return f;
+}
+
+std::string FileShown(const Stream &s) {
+  std::string text = s.files.empty() ? std::string("(no file)") : s.files[0];
+  if (s.files.size() > 1) text += " (+" + std::to_string(s.files.size() - 1) + " more)";
+  return text;
+}
+
+// At a terminal the streams are easier to compare as columns: one header row, one row
+// per stream, numbers right-aligned.
+void PrintTable(const std::vector<const Stream *> &streams) {
+  static const char *const kHeads[] = {"file", "source", "destination", "SSRC", "PT", "codec", "packets",
+                                       "lost", "missing", "dup", "late", "audio s", "jitter ms", "max ms"};
+  constexpr std::size_t kColumns = sizeof kHeads / sizeof kHeads[0];
+  constexpr std::size_t kFirstNumber = 6;  // packets onwards
+  std::vector<std::array<std::string, kColumns>> rows;
+  std::array<std::string, kColumns> head;
+  for (std::size_t c = 0; c < kColumns; ++c) head[c] = kHeads[c];
+  rows.push_back(head);
+  for (const Stream *p : streams) {
+    const Stream &s = *p;
+    const Figures f = FiguresOf(s);
+    rows.push_back({FileShown(s), EndpointText(s.key.flow, s.key.flow.src), EndpointText(s.key.flow, s.key.flow.dst),
+                    Hex8(s.key.ssrc), std::to_string(s.first_payload_type), LawName(s.first_law),
+                    std::to_string(s.packets), std::to_string(f.lost), std::to_string(f.missing),
+                    std::to_string(s.duplicates), std::to_string(s.late),
+                    Number(static_cast<double>(s.samples) / 8000.0, 1), Number(f.mean_jitter_ms, 2),
+                    Number(f.max_jitter_ms, 2)});
+  }
+  std::array<std::size_t, kColumns> width{};
+  for (const auto &row : rows)
+    for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
+  for (const auto &row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      if (c > 0) line += "  ";
+      if (c >= kFirstNumber) line += pad + row[c];
+      else if (c + 1 < kColumns) line += row[c] + pad;
+      else line += row[c];
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+void PrintJson(const std::vector<const Stream *> &streams) {
+  JsonWriter json;
+  json.BeginArray(true);
+  for (const Stream *p : streams) {
+    const Stream &s = *p;
+    const Figures f = FiguresOf(s);
+    json.BeginObject();
+    json.Key("file");
+    if (s.files.empty()) json.Null();
+    else json.String(s.files[0]);
+    json.Key("files");
+    json.BeginArray();
+    for (const std::string &file : s.files) json.String(file);
+    json.EndArray();
+    json.Member("src", AddressText(s.key.flow, s.key.flow.src));
+    json.Member("src_port", int64_t{s.key.flow.src.port});
+    json.Member("dst", AddressText(s.key.flow, s.key.flow.dst));
+    json.Member("dst_port", int64_t{s.key.flow.dst.port});
+    json.Member("ssrc", Hex8(s.key.ssrc));
+    json.Member("payload_type", int64_t{s.first_payload_type});
+    json.Member("codec", LawName(s.first_law));
+    json.Member("packets", s.packets);
+    json.Member("lost", f.lost);
+    json.Member("missing", f.missing);
+    json.Member("duplicates", s.duplicates);
+    json.Member("late", s.late);
+    json.Member("samples", s.samples);
+    json.Member("first_time", s.first_time, 6);
+    json.Member("duration_s", f.duration, 6);
+    json.Member("max_delta_ms", f.max_delta_ms, 3);
+    json.Member("mean_jitter_ms", f.mean_jitter_ms, 3);
+    json.Member("max_jitter_ms", f.max_jitter_ms, 3);
+    json.EndObject();
+  }
+  json.EndArray();
+  const std::string out = json.Text() + "\n";
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintLines(const std::vector<const Stream *> &streams) {
+  if (GetVerbosity() == Verbosity::kQuiet) return;
+  if (LiveOutputWanted()) {
+    if (!streams.empty()) PrintTable(streams);
+    return;
+  }
+  for (const Stream *p : streams) {
+    const Stream &s = *p;
+    const Figures f = FiguresOf(s);
+    std::string line = FileShown(s) + ": " + EndpointText(s.key.flow, s.key.flow.src) + " -> " +
+            EndpointText(s.key.flow, s.key.flow.dst) + " SSRC " +
+            Hex8(s.key.ssrc) + " PT " + std::to_string(s.first_payload_type) + " " + LawName(s.first_law) + ", " +
+            std::to_string(s.packets) + " packets, " + std::to_string(f.lost) + " lost, " +
+            std::to_string(f.missing) + " missing, " + std::to_string(s.duplicates) + " duplicates, " +
+            std::to_string(s.late) + " late, " + AudioAmount(s.samples) + ", jitter mean " +
+            Number(f.mean_jitter_ms, 2) + " ms max " + Number(f.max_jitter_ms, 2) + " ms";
+    std::fprintf(stderr, "g711: %s\n", line.c_str());
+  }
+}

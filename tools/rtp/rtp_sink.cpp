@@ -1,0 +1,242 @@
+#include "rtp_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "KestromAudioG711EVC.h"
+#include "file_checks.h"
+#include "fileconv/byte_order.h"
+#include "output/container.h"
+#include "report.h"
+#include "rtp_text.h"
+
+namespace {
+
+constexpr std::size_t kMaxOpenFiles = 64;
+constexpr std::size_t kWriteBlock = 1 << 15;
+
+std::string FileName(const Stream &s, const OutFormatInfo &format) {
+  std::string src = AddressText(s.key.flow, s.key.flow.src);
+  std::string dst = AddressText(s.key.flow, s.key.flow.dst);
+  std::replace(src.begin(), src.end(), ':', '_');
+  std::replace(dst.begin(), dst.end(), ':', '_');
+  std::string name = src + "." + std::to_string(s.key.flow.src.port) + "-" + dst + "." +
+                     std::to_string(s.key.flow.dst.port) + "-" + Hex8(s.key.ssrc);
+  if (s.segments > 1) name += "-" + std::to_string(s.segments);
+  return name + "." + FormatExtensions(format)[0];
+}
+
+}  // namespace
+
+std::string RefuseToReplace(const RtpOptions &o, const std::string &path) {
+  struct stat st {};
+  if (!o.force && ::lstat(path.c_str(), &st) == 0) return "refusing to replace " + path + " (--force replaces it)";
+  return "";
+}
+
+FileState::~FileState() {
+  if (sink != nullptr) sink->Forget(this);
+}
+
+void FileSink::Fault(FileState *f, const std::string &why) {
+  if (!f->failed) errors.push_back(why);
+  f->failed = true;
+  f->pending.clear();
+}
+
+// Below kMaxOpenFiles descriptors: the least recently written file gives its way.
+void FileSink::MakeRoom() {
+  if (open_.size() < kMaxOpenFiles) return;
+  auto oldest = std::min_element(open_.begin(), open_.end(),
+                                 [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
+  ::close((*oldest)->out.fd);
+  (*oldest)->out.fd = -1;
+  open_.erase(oldest);
+}
+
+bool FileSink::Reopen(FileState *f) {
+  f->last_use = ++clock_;
+  if (f->out.fd >= 0) return true;
+  MakeRoom();
+  f->out.fd = ::open(f->out.temp_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (f->out.fd < 0 || ::lseek(f->out.fd, 0, SEEK_END) < 0) {
+    Fault(f, FileReason("write", f->out.path, errno));
+    return false;
+  }
+  open_.push_back(f);
+  return true;
+}
+
+bool FileSink::Begin(Stream &s) {
+  const std::string name = FileName(s, *o_.to);
+  const std::string path = PathIn(o_.dir, name);
+  s.files.push_back(path);
+  const std::string refused = RefuseToReplace(o_, path);
+  if (!refused.empty()) {
+    errors.push_back(refused);
+    return false;
+  }
+  auto f = std::make_unique<FileState>();
+  f->law = s.law;
+  MakeRoom();
+  const std::string error = OutputOpen(&f->out, path, {});
+  if (!error.empty()) {
+    errors.push_back(error);
+    return false;
+  }
+  if (f->out.temp_path.empty()) {
+    // A device or FIFO of that name: it cannot be shut and opened again.
+    errors.push_back("refusing to write " + path + ": it is not a regular file");
+    return false;
+  }
+  if (o_.conceal) {
+    f->conceal = std::make_unique<Concealment>(o_.to->codec != Law::kNone);
+    if (!f->conceal->Ready()) {
+      errors.push_back("out of memory for the concealer of " + path);
+      return false;
+    }
+  }
+  f->sink = this;
+  f->last_use = ++clock_;
+  open_.push_back(f.get());
+  const std::vector<uint8_t> header = ContainerHeader(*o_.to, 0);
+  f->pending.assign(header.begin(), header.end());
+  s.out = std::move(f);
+  return true;
+}
+
+void FileSink::Drain(FileState *f) {
+  if (f->failed || f->pending.empty()) return;
+  if (!Reopen(f)) return;
+  const std::string error = OutputWrite(&f->out, f->pending.data(), f->pending.size());
+  f->pending.clear();
+  if (!error.empty()) Fault(f, error);
+}
+
+void FileSink::AppendSamples(FileState *f, const int16_t *samples, std::size_t count) {
+  const std::size_t at = f->pending.size();
+  f->pending.resize(at + count * 2);
+  SamplesToLittleEndianBytes(samples, count, &f->pending[at]);
+  f->data_bytes += count * 2;
+}
+
+// Codes of the stream's law, as the output's law: byte for byte in the same law, by
+// G.711's own table in the other.
+void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count) {
+  const Law codec = o_.to->codec;
+  const std::size_t at = f->pending.size();
+  f->pending.insert(f->pending.end(), codes, codes + count);
+  if (codec == Law::kALaw && f->law == Law::kMuLaw) G711MuLawToALaw(&f->pending[at], count, &f->pending[at]);
+  if (codec == Law::kMuLaw && f->law == Law::kALaw) G711ALawToMuLaw(&f->pending[at], count, &f->pending[at]);
+  f->data_bytes += count;
+}
+
+// What the concealer has passed: PCM output takes its samples (received ones come back
+// as they were, but next to a loss, where its overlap-adds smooth them); coded output
+// keeps every received code and encodes only the concealed samples.
+void FileSink::AppendConcealed(FileState *f) {
+  Concealment &c = *f->conceal;
+  if (o_.to->codec == Law::kNone) {
+    AppendSamples(f, c.samples.data(), c.samples.size());
+  } else {
+    const std::size_t total = c.samples.size();
+    std::size_t i = 0;
+    while (i < total) {
+      const uint8_t lost = c.lost[i];
+      const std::size_t end = static_cast<std::size_t>(
+          std::find(c.lost.begin() + static_cast<std::ptrdiff_t>(i), c.lost.end(), lost ^ 1) - c.lost.begin());
+      const std::size_t n = end - i;
+      if (lost) {
+        const std::size_t at = f->pending.size();
+        f->pending.resize(at + n);
+        if (o_.to->codec == Law::kALaw) G711ALawEncode(&c.samples[i], n, &f->pending[at], G711_RULES_LIBRARY);
+        else G711MuLawEncode(&c.samples[i], n, &f->pending[at], G711_RULES_LIBRARY);
+        f->data_bytes += n;
+      } else {
+        AppendCodes(f, &c.codes[i], n);
+      }
+      i = end;
+    }
+  }
+  c.Clear();
+  if (f->pending.size() >= kWriteBlock) Drain(f);
+}
+
+void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  // A long run (a reordering window written out at once) goes a piece at a time, so that
+  // no buffer of a stream grows past a write block and a piece.
+  constexpr std::size_t kPiece = 2048;
+  while (count > 0) {
+    if (f == nullptr || f->failed) return;
+    const std::size_t n = std::min(count, kPiece);
+    if (o_.to->codec == Law::kNone || f->conceal) {
+      std::vector<int16_t> &samples = decoded_;  // kept: an allocation per packet costs
+      samples.resize(n);
+      if (f->law == Law::kALaw) G711ALawDecode(codes, n, samples.data());
+      else G711MuLawDecode(codes, n, samples.data());
+      if (f->conceal) {
+        f->conceal->Received(codes, samples.data(), n);
+        AppendConcealed(f);
+      } else {
+        AppendSamples(f, samples.data(), n);
+      }
+    } else {
+      AppendCodes(f, codes, n);
+    }
+    if (f->pending.size() >= kWriteBlock) Drain(f);
+    codes += n;
+    count -= n;
+  }
+}
+
+void FileSink::Lost(Stream &s, std::size_t count) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr || f->failed) return;
+  if (!f->conceal) {
+    AudioSink::Lost(s, count);
+    return;
+  }
+  f->conceal->Lost(count);
+  AppendConcealed(f);
+}
+
+void FileSink::Idle(Stream &s) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr) return;
+  Drain(f);
+  std::vector<uint8_t>().swap(f->pending);
+  if (f->conceal) f->conceal->Release();
+  if (f->out.fd >= 0) {
+    ::close(f->out.fd);
+    f->out.fd = -1;
+    Forget(f);
+  }
+}
+
+void FileSink::End(Stream &s) {
+  auto *f = static_cast<FileState *>(s.out.get());
+  if (f == nullptr) return;
+  if (f->conceal && !f->failed) {
+    f->conceal->Finish();
+    AppendConcealed(f);
+  }
+  uint8_t trailer[4];
+  const std::size_t n = ContainerTrailer(*o_.to, f->data_bytes, trailer);
+  f->pending.insert(f->pending.end(), trailer, trailer + n);
+  Drain(f);
+  if (f->failed || !Reopen(f)) return;
+  std::string error = OutputRewriteHeader(&f->out, ContainerHeader(*o_.to, f->data_bytes));
+  if (!error.empty()) {
+    Fault(f, error);
+    return;
+  }
+  Forget(f);
+  const ConvertResult r = OutputCommit(&f->out);
+  if (r.status == ConvertStatus::kFailed) Fault(f, r.error);
+  else if (r.status == ConvertStatus::kDone && s.segments == 1) committed.push_back({&s, f->out.path, f->data_bytes});
+}
