@@ -141,37 +141,42 @@ void AddToMean(Stream &s, bool counted, double value) {
   ++s.jitter_count;
 }
 
+// A packet is in time when its timestamp is not before the stream's first; the jitter's
+// reference is the last such packet's arrival and the timestamp of the last such packet
+// with a clock rate, so that telephone events, whose timestamp stays at the event's
+// start, move the one and not the other.
 void CountArrival(Stream &s, const PayloadMap &map, double time, const RtpHeader &h) {
   if (s.packets == 1) s.first_time = time;
   s.last_time = time;
   if (!s.have_previous) {
     s.have_previous = true;
+    s.first_timestamp = h.timestamp;
     s.previous_arrival = time;
-    s.previous_timestamp = h.timestamp;
+    s.previous_timestamp = 0;
     s.previous_payload_type = h.payload_type;
     return;
   }
-  const int64_t ext =
-      s.previous_timestamp + static_cast<int32_t>(h.timestamp - static_cast<uint32_t>(s.previous_timestamp));
-  const bool in_time = ext >= s.previous_timestamp;
+  const uint32_t offset = h.timestamp - s.first_timestamp;
+  const bool in_time = offset < 0x80000000u;
   const bool noise = IsComfortNoise(h.payload_type);
   const bool after_noise = IsComfortNoise(s.previous_payload_type);
   s.previous_payload_type = h.payload_type;
   const int rate = ClockRate(map, h.payload_type);
-  const double delta = time - s.previous_arrival;
-  if (rate > 0) {
-    // RFC 3550 6.4.1, in 1/8000 s.
-    const double d = std::fabs(delta - static_cast<double>(ext - s.previous_timestamp) / rate) * 8000.0;
-    s.jitter = (15.0 * s.jitter + d) / 16.0;
+  if (in_time) {
+    s.delta = time - s.previous_arrival;
+    if (rate > 0) {
+      // RFC 3550 6.4.1, in 1/8000 s.
+      const double d =
+          std::fabs(s.delta - static_cast<double>(static_cast<int64_t>(offset) - s.previous_timestamp) / rate) * 8000.0;
+      s.jitter = (15.0 * s.jitter + d) / 16.0;
+      s.previous_timestamp = offset;
+    }
+    s.previous_arrival = time;
   }
   const bool regular = !h.marker && !noise && !after_noise && in_time;
-  if (regular) s.max_delta = std::max(s.max_delta, delta);
+  if (regular) s.max_delta = std::max(s.max_delta, s.delta);
   if (regular && rate > 0) s.max_jitter = std::max(s.max_jitter, s.jitter);
   AddToMean(s, regular && rate > 0, s.jitter);
-  if (in_time) {
-    s.previous_arrival = time;
-    s.previous_timestamp = ext;
-  }
 }
 
 double Entropy(const uint32_t *histogram, uint64_t total) {

@@ -100,14 +100,17 @@ struct Stream {
   int64_t Lost() const;
   uint64_t Missing() const;
   // Arrival figures, by the rules of the common RTP analysers: the jitter of RFC 3550
-  // 6.4.1 advances on every packet whose clock rate is known; the maxima and the mean
-  // leave out the first packet, marked ones, comfort noise and the packet after it, and
-  // packets behind in timestamp; the mean's divisor counts every packet after the first.
+  // 6.4.1 advances on every packet in time whose clock rate is known, comfort noise
+  // included; telephone events have none, but their arrival counts; the maxima and the
+  // mean leave out the first packet, marked ones, comfort noise and the packet after it,
+  // and packets behind the first in timestamp; the mean's divisor counts every packet
+  // after the first.
   double first_time = 0, last_time = 0;
-  double max_delta = 0;  // seconds
+  double delta = 0, max_delta = 0;  // seconds
   bool have_previous = false;
-  double previous_arrival = 0;     // of the last packet not behind in timestamp
-  int64_t previous_timestamp = 0;  // its extended timestamp
+  uint32_t first_timestamp = 0;
+  double previous_arrival = 0;     // of the last packet in time
+  int64_t previous_timestamp = 0;  // of the last in time with a clock rate, from the first's
   int previous_payload_type = -1;
   double jitter = 0, jitter_sum = 0, max_jitter = 0;  // in 1/8000 s
   uint64_t jitter_count = 0;  // jitter_sum / jitter_count is the mean
