@@ -330,9 +330,16 @@ void Streams::Datagram(const UdpDatagram &d, double time) {
   if (c == candidates_.end()) {
     if (candidates_.size() >= kMaxCandidates) {
       // Room for the newcomer: a flow of one packet is the likeliest not to be a stream.
-      std::list<StreamKey> &queue = !single_.empty() ? single_ : several_;
-      Drop(candidates_.find(queue.front()));
+      // A candidate that had a packet in the last kGiveWay seconds keeps its place (a
+      // stream's next packet comes sooner), so that a burst larger than the table does
+      // not push out every flow before its next packet can come; the newcomer goes then.
       ++counts.candidates_dropped;
+      auto stale = [&](const std::list<StreamKey> &queue) {
+        return !queue.empty() && time - candidates_.find(queue.front())->second.last_time > kGiveWay;
+      };
+      std::list<StreamKey> *queue = stale(single_) ? &single_ : stale(several_) ? &several_ : nullptr;
+      if (queue == nullptr) return;
+      Drop(candidates_.find(queue->front()));
     }
     c = candidates_.emplace(key, Candidate{}).first;
     single_.push_back(key);

@@ -197,6 +197,7 @@ class Streams {
   static constexpr std::size_t kMaxRun = 8192;
   static constexpr double kIdle = 10.0;          // seconds of capture without a packet
   static constexpr double kCandidateAge = 10.0;  // a candidate without a packet for longer goes
+  static constexpr double kGiveWay = 1.0;        // one quiet for longer gives way in a full table
   static constexpr std::size_t kMaxRefused = 200000;
   static constexpr uint64_t kJudgeBytes = 4000;
   static constexpr double kEncryptedEntropy = 7.8;  // bits per byte
@@ -221,7 +222,8 @@ class Streams {
   };
   // Candidates wait in two queues in order of their last packet, those with one packet
   // held and those with more: the oldest expire from the front, and a full table gives
-  // up its oldest one-packet candidate first.
+  // up its oldest one-packet candidate first, then its oldest other, if quiet for
+  // kGiveWay seconds; else the newcomer.
   struct Candidate {
     uint16_t last_seq = 0;
     uint8_t payload_type = 0;

@@ -58,6 +58,19 @@ TEST(RtpStreams, AFullCandidateTableGivesUpOnePacketFlowsAndSaysSo) {
   EXPECT_FALSE(f.streams.Unwritten());
 }
 
+TEST(RtpStreams, ABurstLargerThanTheTableKeepsTheFlowsItHolds) {
+  // 25,000 SSRCs of one flow, round robin, a round in 20 ms: the table keeps its first
+  // 20,000 through their three packets instead of giving each up for the next.
+  Feeder f;
+  const std::vector<uint8_t> payload(20, 0x55);
+  for (uint16_t i = 0; i < 3; ++i)
+    for (uint32_t k = 0; k < 25000; ++k) f.Send(i * 0.02 + k * 0.02 / 25000, 0x0A000001, 4000, k, i, i * 160u, 0, payload);
+  f.streams.Finish();
+  EXPECT_EQ(f.streams.List().size(), Streams::kMaxStreams);
+  EXPECT_EQ(f.streams.counts.streams_over_limit, 10000u);
+  EXPECT_EQ(f.streams.counts.candidates_dropped, 10000u);
+}
+
 TEST(RtpStreams, StreamsPastTheLimitAreCountedOnceAndFailTheRun) {
   Feeder f;
   const std::vector<uint8_t> payload(160, 0x55);
