@@ -404,29 +404,25 @@ void Streams::Judge(Stream &s) {
   }
 }
 
-void Streams::Insert(Stream &s, int64_t at, const uint8_t *codes, std::size_t count) {
-  auto newest_waiting = s.window.empty() ? s.window.end() : std::prev(s.window.end());
-  if (newest_waiting != s.window.end() && !newest_waiting->second.noise &&
-      newest_waiting->second.codes.size() + count <= kMaxRun &&
-      at == newest_waiting->first + static_cast<int64_t>(newest_waiting->second.codes.size())) {
-    // Follows on from the newest packet waiting: nothing can land between the two, so
-    // they wait as one run, without a node and an allocation per packet.
-    Waiting &w = newest_waiting->second;
-    s.window_bytes -= Cost(w);
-    w.codes.insert(w.codes.end(), codes, codes + count);
-    s.window_bytes += Cost(w);
-    return;
-  }
-  // Audio where comfort noise was to begin: the audio is what was sent.
-  auto same = s.window.find(at);
-  if (same != s.window.end()) {
-    s.window_bytes -= Cost(same->second);
-    s.window.erase(same);
+// Before `next`, the first waiting entry after at.
+void Streams::Insert(Stream &s, std::map<int64_t, Waiting>::iterator next, int64_t at, const uint8_t *codes,
+                     std::size_t count) {
+  if (next != s.window.begin()) {
+    Waiting &w = std::prev(next)->second;
+    if (!w.noise && w.codes.size() + count <= kMaxRun &&
+        at == std::prev(next)->first + static_cast<int64_t>(w.codes.size())) {
+      // Follows on from the packet waiting before it: they wait as one run, without a
+      // node and an allocation per packet.
+      s.window_bytes -= Cost(w);
+      w.codes.insert(w.codes.end(), codes, codes + count);
+      s.window_bytes += Cost(w);
+      return;
+    }
   }
   Waiting w;
   w.codes.assign(codes, codes + count);
   s.window_bytes += Cost(w);
-  s.window.emplace(at, std::move(w));
+  s.window.emplace_hint(next, at, std::move(w));
 }
 
 void Streams::Place(Stream &s, const RtpHeader &h) {
@@ -489,14 +485,20 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     int64_t at = ext;
     const int64_t end = ext + static_cast<int64_t>(h.size);
     if (s.written_any) at = std::max(at, s.written_end);
-    auto it = s.window.upper_bound(at);
+    auto it = s.window.upper_bound(at);  // then the first entry at or after at
     if (it != s.window.begin()) {
       auto before = std::prev(it);
-      at = std::max(at, before->first + static_cast<int64_t>(before->second.codes.size()));
+      if (before->first == at) it = before;
+      else at = std::max(at, before->first + static_cast<int64_t>(before->second.codes.size()));
     }
-    it = s.window.lower_bound(at);
     bool placed = false;
     while (at < end) {
+      if (it != s.window.end() && it->first == at && it->second.noise) {
+        // Audio where comfort noise was to begin: the audio is what was sent.
+        s.window_bytes -= Cost(it->second);
+        it = s.window.erase(it);
+        continue;
+      }
       const int64_t stop = it == s.window.end() ? end : std::min(end, it->first);
       if (stop > at) {
         const uint8_t *codes = h.payload + (at - ext);
@@ -509,10 +511,9 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
           s.noise_level = -1;
           s.written_end = at + static_cast<int64_t>(count);
         } else {
-          Insert(s, at, codes, count);
+          Insert(s, it, at, codes, count);
         }
         at = stop;
-        it = s.window.lower_bound(at);
       }
       if (it == s.window.end() || it->first >= end) break;
       at = std::max(at, it->first + static_cast<int64_t>(it->second.codes.size()));

@@ -234,7 +234,8 @@ class Streams {
   };
   void Packet(Stream &s, double time, const RtpHeader &h);
   void Place(Stream &s, const RtpHeader &h);
-  void Insert(Stream &s, int64_t at, const uint8_t *codes, std::size_t count);
+  void Insert(Stream &s, std::map<int64_t, Waiting>::iterator next, int64_t at, const uint8_t *codes,
+              std::size_t count);
   void Judge(Stream &s);
   void Drop(std::unordered_map<StreamKey, Candidate, StreamKeyHash>::iterator c);
   void Requeue(Candidate &c, bool single);
