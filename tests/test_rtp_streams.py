@@ -209,7 +209,15 @@ class AgainstTshark(RtpTest):
             (0x2004, 4006, dict(events=False, markers=False)),
             (0x2005, 4008, dict(markers=False)),
             (0x2006, 4010, dict(reorder=False)),
+            (0x2007, 4012, dict(events=False, reorder=False)),
         ]
+        # After 4.0 the analyser moves the jitter's timestamp reference with telephone
+        # events too, and judges a packet behind in timestamp against the last packet
+        # rather than the first (its jitter and deltas then differ): there only the
+        # stream that has neither is compared.
+        version = subprocess.run(["tshark", "--version"], capture_output=True, text=True).stdout
+        m = re.search(r"(\d+)\.(\d+)\.\d+", version)
+        later = m is None or (int(m.group(1)), int(m.group(2))) > (4, 0)
         frames = []
         for ssrc, sport, options in cases:
             call, packets = talking_call(rng, ssrc, sport, **options)
@@ -228,6 +236,8 @@ class AgainstTshark(RtpTest):
                 theirs[m.group(1).upper()] = m.groups()[1:]
         self.assertEqual(sorted(theirs), sorted(r["ssrc"] for r in report), out)
         for r in report:
+            if later and r["ssrc"] != "00002007":
+                continue
             with self.subTest(r["ssrc"]):
                 packets, lost, max_delta, mean_jitter, max_jitter = theirs[r["ssrc"]]
                 self.assertEqual((r["packets"], r["lost"]), (int(packets), int(lost)))
