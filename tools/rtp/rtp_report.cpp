@@ -25,9 +25,8 @@ struct Figures {
 
 Figures FiguresOf(const Stream &s) {
   Figures f{};
-  const int64_t expected = s.max_seq - s.min_seq + 1;
-  f.lost = expected - static_cast<int64_t>(s.packets);
-  f.missing = static_cast<uint64_t>(std::max<int64_t>(0, expected - static_cast<int64_t>(s.distinct)));
+  f.lost = s.Lost();
+  f.missing = s.Missing();
   f.mean_jitter_ms = s.jitter_count > 0 ? s.jitter_sum / static_cast<double>(s.jitter_count) / 8.0 : 0.0;
   f.max_jitter_ms = s.max_jitter / 8.0;
   f.max_delta_ms = s.max_delta * 1000.0;
