@@ -258,3 +258,26 @@ class SnapLength(ReadTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class IdleStreams(ReadTest):
+    """A stream quiet for more than 10 s of capture time gives its buffers back; what comes
+    after must still be written, however short (the concealer may pass nothing of it yet)."""
+
+    def test_table(self):
+        call = Call()
+        start = [call.packet(i) for i in range(6)]
+        cases = (
+            # name, the packet after the pause (samples), options, samples in the file
+            ("short packet, concealed", 40, (), 6 * 160 + 40),
+            ("short packet, silence", 40, ("--gaps", "silence"), 6 * 160 + 40),
+            ("short packet, mu-law", 40, ("--to", "wav-ulaw"), 6 * 160 + 40),
+            ("whole packet, concealed", 160, (), 7 * 160),
+        )
+        for name, samples, options, expected in cases:
+            with self.subTest(name):
+                t, data = call.packet(6, payload=bytes(range(1, samples + 1)))
+                frames = frames_of(call, start + [(t + 11.0, data)])
+                out = name.replace(" ", "-").replace(",", "")
+                report, _ = self.run_rtp(self.write(out + ".pcap", pcap(frames)), *options, out=out)
+                self.assertEqual([(r["packets"], r["samples"]) for r in report], [(7, expected)])
