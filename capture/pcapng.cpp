@@ -193,7 +193,7 @@ PcapngReader::Result PcapngReader::Next(CaptureFrame *out) {
         }
         const Interface &i = interfaces_[id];
         out->link_type = i.link_type;
-        out->time = Time(i, static_cast<uint64_t>(U32(12)) << 32 | U32(16));
+        out->time = last_time_ = Time(i, static_cast<uint64_t>(U32(12)) << 32 | U32(16));
         out->data = &block_[28];
         out->size = captured;
         out->wire_size = U32(24);
@@ -219,7 +219,7 @@ PcapngReader::Result PcapngReader::Next(CaptureFrame *out) {
         out->data = &block_[12];
         out->size = captured;
         out->snap_length = i.snap_length;
-        // No timestamp: it keeps the previous packet's.
+        out->time = last_time_;  // it has none: the previous packet's
         return kFrame;
       }
       default:

@@ -66,6 +66,7 @@ class PcapngReader {
   uint64_t next_ = 0;           // file offset past it
   bool started_ = false;
   bool swapped_ = false;  // the section's byte order is big-endian
+  double last_time_ = 0;  // for simple packet blocks, which have no timestamp
   std::vector<Interface> interfaces_;
   std::string error_;
   uint64_t skipped_ = 0;

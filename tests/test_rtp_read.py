@@ -136,6 +136,26 @@ class Pcapng(ReadTest):
         self.assertEqual([(r["ssrc"], r["packets"], r["lost"]) for r in report], [("%08X" % call.ssrc, 50, 0)])
         self.assertEqual(self.files("simple")[call.name()], self.files("eth")[call.name()])
 
+    def test_interfaces_of_other_link_types_are_said(self):
+        interfaces = [NgInterface(LINK_ETHERNET), NgInterface(147)]
+        packets = [(0, t, f) for t, f in self.eth] + [(1, t, f) for t, f in self.sll2[:5]]
+        report, r = self.run_rtp(self.write("other.pcapng", pcapng_interfaces(interfaces, packets)), out="other")
+        self.assertEqual(sorted(x["ssrc"] for x in report), sorted(x["ssrc"] for x in self.report_eth))
+        self.assertIn("5 frames skipped of interfaces whose link type is not read, the first 147", r.stderr)
+
+    def test_simple_packet_blocks_take_the_time_before_them(self):
+        # An enhanced block with the time, then simple ones: the stream starts then.
+        call = self.eth_calls[0]
+        interfaces = [NgInterface(LINK_ETHERNET)]
+        frames = frames_of(call, [call.packet(i) for i in range(10)])
+        data = ng_section() + interfaces[0].block() + ng_packet(interfaces, 0, *frames[0])
+        data += b"".join(ng_simple(f) for _, f in frames[1:])
+        report, _ = self.run_rtp(self.write("time.pcapng", data), out="time")
+        # All arrive at the first one's time: each 20 ms early against the one before, so
+        # the jitter stays under 20 ms (a time of 0 would put it past 10^11).
+        self.assertEqual([(r["packets"], r["first_time"]) for r in report], [(10, call.start)])
+        self.assertLess(report[0]["max_jitter_ms"], 20)
+
     @need("tshark")
     def test_stream_count_against_tshark(self):
         capture = self.write("mixed.pcapng", self.mixed([NgInterface(LINK_ETHERNET), NgInterface(LINK_SLL2)]))
