@@ -91,6 +91,16 @@ class Pcapng(ReadTest):
                 self.assertIn("8 G.711 streams in 400 frames", r.stderr)
                 self.assert_same_as_pcap(report, out)
 
+    def test_standard_input(self):
+        # A pipe gives back only the one byte the formats are told apart by.
+        data = self.mixed([NgInterface(LINK_ETHERNET), NgInterface(LINK_SLL2)], ">")
+        r = subprocess.run([os.environ["G711_TOOL"], "rtp", "-o", self.path("stdin"), "-"], input=data,
+                           capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        expected = dict(self.files("eth"))
+        expected.update(self.files("sll2"))
+        self.assertEqual(self.files("stdin"), expected)
+
     def test_timestamp_resolutions_and_offsets(self):
         cases = (("nanoseconds", NgInterface(LINK_ETHERNET, tsresol=9), NgInterface(LINK_SLL2, tsresol=9)),
                  ("milliseconds and 2^-20", NgInterface(LINK_ETHERNET, tsresol=3), NgInterface(LINK_SLL2, tsresol=0x94)),
