@@ -27,8 +27,12 @@ endforeach()
 add_executable(rtp_replay ${fuzz_dir}/rtp_replay.cpp ${fuzz_dir}/rtp_fuzz.cpp ${fuzz_tool_sources})
 target_include_directories(rtp_replay PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(rtp_replay PRIVATE g711_capture g711_core g711_codec PkgConfig::G711_FUZZ_PCAP Threads::Threads)
+# Its output folders under the build folder, where a crash's files may stay.
+set(fuzz_tmp ${CMAKE_CURRENT_BINARY_DIR}/rtp-fuzz-tmp)
+file(MAKE_DIRECTORY ${fuzz_tmp})
 add_test(NAME rtp_corpus_replay COMMAND rtp_replay ${fuzz_corpus})
-set_tests_properties(rtp_corpus_replay PROPERTIES ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+set_tests_properties(rtp_corpus_replay PROPERTIES
+  ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TMPDIR=${fuzz_tmp}")
 
 # libFuzzer from the same corpus, built with clang (whatever compiles the rest) in a
 # native, unsanitized build, and run for 60 s as a test; what it finds goes to the build
@@ -59,4 +63,4 @@ set(fuzz_found ${CMAKE_CURRENT_BINARY_DIR}/rtp-fuzz-corpus)
 file(MAKE_DIRECTORY ${fuzz_found})
 add_test(NAME rtp_fuzz COMMAND ${fuzz_program} -max_total_time=60 -max_len=16384 -rss_limit_mb=2048 -timeout=10
   -print_final_stats=1 ${fuzz_found} ${fuzz_corpus})
-set_tests_properties(rtp_fuzz PROPERTIES TIMEOUT 200)
+set_tests_properties(rtp_fuzz PROPERTIES TIMEOUT 200 ENVIRONMENT "TMPDIR=${fuzz_tmp}")

@@ -32,18 +32,20 @@ std::string &Folder() {
   return folder;
 }
 
-// Every file the run left in the folder (it has no subfolders), committed or not.
-void Empty(const std::string &folder) {
+// Every file the run left in the folder (it has no subfolders), committed or not; false
+// when one would not go.
+bool Empty(const std::string &folder) {
   DIR *d = opendir(folder.c_str());
-  if (d == nullptr) std::abort();
+  if (d == nullptr) return false;
   std::vector<std::string> names;
   while (const dirent *e = readdir(d)) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(folder + "/" + name);
   }
   closedir(d);
-  for (const std::string &path : names)
-    if (unlink(path.c_str()) != 0) std::abort();
+  bool ok = true;
+  for (const std::string &path : names) ok = unlink(path.c_str()) == 0 && ok;
+  return ok;
 }
 
 // The report's lines go nowhere while it is printed (only then, so that a sanitizer's
@@ -78,8 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/g711-rtp-fuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) std::abort();
     Folder() = pattern;
-    // The folder goes when the process ends normally; a crash leaves it to be looked at.
-    std::atexit([] { rmdir(Folder().c_str()); });
+    // The folder goes when the process ends (libFuzzer's time limit may end it inside an
+    // input); a crash leaves it to be looked at.
+    std::atexit([] {
+      Empty(Folder());
+      rmdir(Folder().c_str());
+    });
   }
   const uint8_t options = data[size - 1];
   RtpOptions o;
@@ -123,6 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       PrintLines(audio);
     }
   }
-  Empty(Folder());
+  if (!Empty(Folder())) std::abort();
   return 0;
 }
