@@ -5,7 +5,10 @@
 // so that one corpus reaches all of them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/g711-rtp-fuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) std::abort();
     Folder() = pattern;
+    // No file past 64 MB: a write beyond fails (EFBIG, as on a full disk) instead of
+    // filling the disk when an input makes hours of silence.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+    limit.rlim_cur = 64u << 20;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
     // The folder goes when the process ends (libFuzzer's time limit may end it inside an
     // input); a crash leaves it to be looked at.
     std::atexit([] {
