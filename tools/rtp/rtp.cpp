@@ -1,6 +1,5 @@
 #include "rtp.h"
 
-#include <pcap/pcap.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "file_checks.h"
 #include "output/convert_output.h"
 #include "report.h"
+#include "rtp_input.h"
 #include "rtp_mix.h"
 #include "rtp_options.h"
 #include "rtp_report.h"
@@ -103,23 +103,9 @@ int RtpCommand(const CommandLine &line) {
   FILE *file = o.capture == "-" ? stdin : std::fopen(o.capture.c_str(), "rb");
   if (file == nullptr) return FailFile("read", o.capture, errno);
   std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t *pcap = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_NANO, errbuf);
   const std::string shown = o.capture == "-" ? "standard input" : o.capture;
-  if (pcap == nullptr) {
-    if (file != stdin) std::fclose(file);
-    return Fail("cannot read " + shown + ": " + errbuf);
-  }
-  struct PcapCloser {
-    pcap_t *p;
-    ~PcapCloser() { pcap_close(p); }
-  } closer{pcap};
-  const int link = pcap_datalink(pcap);
-  if (!LinkTypeKnown(link)) {
-    const char *name = pcap_datalink_val_to_name(link);
-    return Fail("cannot read " + shown + ": link type " + std::to_string(link) + (name ? std::string(" (") + name + ")" : "") +
-                " is not Ethernet, Linux cooked or raw IP");
-  }
+  CaptureInput input;
+  if (const std::string why = input.Open(file); !why.empty()) return Fail("cannot read " + shown + ": " + why);
   // Made only once the capture is known to be readable, so that a mistyped capture name
   // leaves no empty folder behind.
   if (const int err = MakeOutputFolder(o.dir); err != 0)
@@ -130,21 +116,16 @@ int RtpCommand(const CommandLine &line) {
   FrameParser parser;
   std::string capture_error;
   for (;;) {
-    struct pcap_pkthdr *header = nullptr;
-    const u_char *data = nullptr;
-    const int r = pcap_next_ex(pcap, &header, &data);
+    CaptureFrame frame;
+    const CaptureInput::Result r = input.Next(&frame, &capture_error);
     if (Interrupted()) break;
-    if (r == PCAP_ERROR_BREAK) break;
-    if (r != 1) {
-      capture_error = pcap_geterr(pcap);
-      break;
-    }
+    if (r != CaptureInput::kFrame) break;
     ++streams.counts.frames;
-    const double time = static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) * 1e-9;
     UdpDatagram d;
-    const FrameKind kind = ParseFrame(&parser, link, time, data, header->caplen, &d);
+    const FrameKind kind =
+        ParseCapturedFrame(&parser, frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &d);
     if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
-    if (kind == FrameKind::kUdp) streams.Datagram(d, time);
+    if (kind == FrameKind::kUdp) streams.Datagram(d, frame.time);
   }
   if (Interrupted()) InterruptsDie();  // the sink's temporary files go with it
   streams.Finish();
@@ -157,6 +138,7 @@ int RtpCommand(const CommandLine &line) {
     if (s->first_law != Law::kNone) audio.push_back(s);
   if (o.json) PrintJson(audio);
   PrintLines(audio);
+  for (const std::string &note : input.Notes()) Warn(nullptr, note);
   if (GetVerbosity() != Verbosity::kQuiet) {
     const StreamCounts &c = streams.counts;
     std::string summary = std::to_string(audio.size()) + " G.711 stream" + (audio.size() == 1 ? "" : "s") + " in " +
@@ -166,8 +148,11 @@ int RtpCommand(const CommandLine &line) {
     if (c.streams_over_limit > 0)
       summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of 10000 skipped";
     std::fprintf(stderr, "g711: %s\n", summary.c_str());
+    if (parser.frames_cut > 0)
+      std::fprintf(stderr, "g711: %s frame%s cut at %zu bytes by the capture: their audio is lost\n",
+                   std::to_string(parser.frames_cut).c_str(), parser.frames_cut == 1 ? "" : "s", parser.snap_length);
   }
-  int status = 0;
+  int status = parser.frames_cut > 0 ? 1 : 0;
   for (const std::string &e : sink.errors) status = Fail(e);
   if (!capture_error.empty()) status = Fail("capture " + shown + " ends early: " + capture_error);
   return status;

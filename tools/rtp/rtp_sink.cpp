@@ -118,6 +118,8 @@ void FileSink::Drain(FileState *f) {
 }
 
 void FileSink::AppendSamples(FileState *f, const int16_t *samples, std::size_t count) {
+  // Nothing may have passed the concealer, whose buffers an idle stream gave back.
+  if (count == 0) return;
   const std::size_t at = f->pending.size();
   f->pending.resize(at + count * 2);
   SamplesToLittleEndianBytes(samples, count, &f->pending[at]);
