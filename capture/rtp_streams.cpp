@@ -234,17 +234,22 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
   const Law law = map_.law[h.payload_type];
   if (!noise && law == Law::kNone) {
     ++s.skipped;  // telephone events, and whatever else is not audio
+    ++s.skipped_types[h.payload_type];
     return;
   }
   if (noise && s.law == Law::kNone) {
     ++s.skipped;  // no audio yet to say which law the noise takes
+    ++s.skipped_types[h.payload_type];
     return;
   }
   if (!noise && s.law != Law::kNone && law != s.law) EndSegment(s);
   int64_t ext = h.timestamp;
   if (s.ts_started) {
     ext = s.newest + static_cast<int32_t>(h.timestamp - static_cast<uint32_t>(s.newest));
-    if (ext - s.newest > kMaxJump || s.newest - ext > kMaxJump) {
+    // A gap is filled only as far as the capture saw time pass, and the window besides.
+    const double waited = (s.last_time - s.newest_time) * 8000.0;
+    if (ext - s.newest > kMaxJump || s.newest - ext > kMaxJump ||
+        static_cast<double>(ext - s.newest) > std::max(0.0, waited) + kWindow) {
       EndSegment(s);
       if (noise) return;
       ext = h.timestamp;
@@ -261,6 +266,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
   if (!s.ts_started) {
     s.ts_started = true;
     s.newest = ext;
+    s.newest_time = s.last_time;
   }
   if ((s.written_any && ext < s.written_end) || Waits(s, ext)) {
     ++s.late;
@@ -272,6 +278,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     Write(s, h.payload, h.size);
     s.noise_level = -1;
     s.written_end = ext + static_cast<int64_t>(h.size);
+    if (ext >= s.newest) s.newest_time = s.last_time;
     s.newest = std::max(s.newest, ext);
     return;
   }
@@ -290,6 +297,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     s.window_bytes += w.codes.size() + 16;
     s.window.emplace(ext, std::move(w));
   }
+  if (ext >= s.newest) s.newest_time = s.last_time;
   s.newest = std::max(s.newest, ext);
   Flush(s, s.newest - kWindow);
   // Audio that follows on from what is written can have nothing land before it any more

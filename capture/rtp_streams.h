@@ -73,6 +73,7 @@ struct Stream {
   uint64_t duplicates = 0;
   uint64_t late = 0;
   uint64_t skipped = 0;  // telephone events and other payload types that are not audio
+  std::map<int, uint64_t> skipped_types;  // those packets by payload type
   bool seq_started = false;
   int64_t min_seq = 0, max_seq = 0;  // extended sequence numbers
   uint64_t distinct = 0;             // sequence numbers seen, each once
@@ -93,6 +94,7 @@ struct Stream {
   Law law = Law::kNone;
   bool ts_started = false;
   int64_t newest = 0;       // the newest extended timestamp
+  double newest_time = 0;   // capture time of the packet at newest
   bool written_any = false;
   bool begun = false;    // the sink has the segment
   bool refused = false;  // the sink would not take it
