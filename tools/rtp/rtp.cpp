@@ -88,6 +88,13 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
   return true;
 }
 
+// Ends the process by the stop signal that arrived, with every temporary file gone first:
+// the files already renamed into place stay.
+[[noreturn]] void DieInterrupted() {
+  OutputAbandonAll();
+  InterruptsDie();
+}
+
 }  // namespace
 
 int RtpCommand(const CommandLine &line) {
@@ -146,29 +153,43 @@ int RtpCommand(const CommandLine &line) {
     if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
     if (kind == FrameKind::kUdp) streams.Datagram(d, time);
   }
-  if (Interrupted()) InterruptsDie();  // the sink's temporary files go with it
+  if (Interrupted()) DieInterrupted();
   streams.Finish();
-  if (Interrupted()) InterruptsDie();
+  if (Interrupted()) DieInterrupted();
   const std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
-  if (Interrupted()) InterruptsDie();
+  if (Interrupted()) DieInterrupted();
 
   std::vector<const Stream *> audio;
-  for (const Stream *s : streams.List())
+  Unwritten unwritten;
+  const StreamCounts &c = streams.counts;
+  unwritten.candidates_dropped = c.candidates_dropped;
+  unwritten.streams_over_limit = c.streams_over_limit;
+  unwritten.files_bounded = sink.files_bounded;
+  for (const Stream *s : streams.List()) {
     if (s->first_law != Law::kNone) audio.push_back(s);
+    else if (s->skipped_types.size() == 1 && s->skipped_types.count(kComfortNoise) == 1) unwritten.noise_only.push_back(s);
+    else if (!s->skipped_types.empty()) unwritten.undecoded.push_back(s);
+  }
   if (o.json) PrintJson(audio);
   PrintLines(audio);
+  for (const std::string &note : sink.notes) Warn(nullptr, note);
+  PrintUnwritten(unwritten);
   if (GetVerbosity() != Verbosity::kQuiet) {
-    const StreamCounts &c = streams.counts;
     std::string summary = std::to_string(audio.size()) + " G.711 stream" + (audio.size() == 1 ? "" : "s") + " in " +
                           std::to_string(c.frames) + " frames";
     if (o.mix) summary += ", " + std::to_string(mixed) + " call" + (mixed == 1 ? "" : "s") + " mixed";
     if (c.malformed > 0) summary += ", " + std::to_string(c.malformed) + " malformed frames skipped";
     if (c.streams_over_limit > 0)
-      summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of 10000 skipped";
+      summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of " +
+                 std::to_string(Streams::kMaxStreams) + " skipped";
     std::fprintf(stderr, "g711: %s\n", summary.c_str());
   }
   int status = 0;
   for (const std::string &e : sink.errors) status = Fail(e);
+  // Streams that qualified and got no file, and audio the capture cut off, fail the run
+  // once what was read is written.
+  if (c.streams_over_limit > 0) status = 1;
+  if (unwritten.frames_cut > 0) status = 1;
   if (!capture_error.empty()) status = Fail("capture " + shown + " ends early: " + capture_error);
   return status;
 }
