@@ -6,14 +6,26 @@ import os
 import random
 import resource
 import signal
+import struct
 import subprocess
 import unittest
 import wave
 
 from g711_testlib import TOOL, TempDirTest, wait_until
-from rtp_captures import Call, frames_of, pcap, rtp
+from rtp_captures import LINK_ETHERNET, Call, frames_of, rtp
 
 TEMPORARY = ".g711-"
+
+
+def pcap(frames):
+    """The pcap of rtp_captures, joined once rather than grown a frame at a time: captures
+    of many streams take seconds to build, not minutes."""
+    parts = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, LINK_ETHERNET)]
+    for t, frame in frames:
+        sec = int(t)
+        parts.append(struct.pack("<IIII", sec, int(round((t - sec) * 1e6)), len(frame), len(frame)))
+        parts.append(frame)
+    return b"".join(parts)
 
 
 def many_calls(count, packets, start=1700000000.0, jump=0):
@@ -68,6 +80,8 @@ class Interruption(OutputTest):
             with self.subTest(signal.Signals(sig).name):
                 proc = subprocess.Popen([TOOL, "rtp", "-o", self.out, "--force", "-"], stdin=subprocess.PIPE,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.addCleanup(proc.wait)
+                self.addCleanup(proc.kill)
                 # The tool waits for the rest of the capture with the streams of the first
                 # part in their temporary files.
                 proc.stdin.write(first)
