@@ -42,6 +42,9 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
       case Option::kMix:
         o->mix = true;
         break;
+      case Option::kForceDecode:
+        o->force_decode = true;
+        break;
       case Option::kGaps:
         if (value != "plc" && value != "silence") {
           *error = "rtp: --gaps takes plc or silence, not '" + value + "'";
@@ -211,8 +214,16 @@ void RtpHelp(std::FILE *out) {
       "fills them with silence instead) and comfort noise (payload type 13) becomes noise at\n"
       "its level. Coded outputs keep every received code; PCM output may be smoothed next to\n"
       "a loss, where the concealer's overlap-adds join it. Telephone events and other\n"
-      "payload types are skipped. A change between audio payload types, or a timestamp jump\n"
-      "of more than 60 s, starts the stream's next file.\n"
+      "payload types are skipped. A change between audio payload types, a timestamp jump of\n"
+      "more than 60 s, or one forward past the capture time since the stream's newest packet\n"
+      "plus 2 s, starts the stream's next file.\n"
+      "\n"
+      "Bounds: a gap is filled up to the capture time it took plus 2 s; a file stops short\n"
+      "of the 4 GB its header can state and the stream goes on in its next file (a warning\n"
+      "says so); a stream gets at most 1,000 files; the files open at once follow the\n"
+      "descriptor limit (ulimit -n); a stream holds at most 512 KB of memory. RTP streams\n"
+      "that are not G.711, comfort noise alone, streams that look encrypted (not written\n"
+      "unless --force-decode) and frames cut by the snap length get a line each.\n"
       "\n"
       "Each stream gets a line on standard error: packets, lost (expected less received, as\n"
       "RTP counts it), sequence numbers missing, duplicates, late packets and jitter; at a\n"
@@ -237,7 +248,8 @@ void RtpHelp(std::FILE *out) {
       "  g711 rtp --to wav-ulaw --report json call.pcap > streams.json\n"
       "\n"
       "Files are written to a temporary file beside them and renamed into place when\n"
-      "complete. Exit status: 0 done, 1 failed or the capture ended early (the streams read\n"
-      "so far are written), 2 bad usage.\n",
+      "complete; a stop signal removes the temporary files and keeps the complete ones.\n"
+      "Exit status: 0 done, 1 failed, a stream not written, frames cut by the capture, or\n"
+      "the capture ended early (the streams read so far are written), 2 bad usage.\n",
       out);
 }
