@@ -12,19 +12,20 @@ import unittest
 import wave
 
 from g711_testlib import TOOL, TempDirTest, wait_until
-from rtp_captures import LINK_ETHERNET, Call, frames_of, rtp
+from rtp_captures import LINK_ETHERNET, Call, ethernet, frames_of, ipv4, rtp, udp
 
 TEMPORARY = ".g711-"
 
 
-def pcap(frames):
-    """The pcap of rtp_captures, joined once rather than grown a frame at a time: captures
-    of many streams take seconds to build, not minutes."""
-    parts = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, LINK_ETHERNET)]
+def pcap(frames, snap=65535):
+    """The pcap of rtp_captures, joined once rather than grown a frame at a time (captures
+    of many streams take seconds to build, not minutes), each frame cut at snap bytes."""
+    parts = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, snap, LINK_ETHERNET)]
     for t, frame in frames:
         sec = int(t)
-        parts.append(struct.pack("<IIII", sec, int(round((t - sec) * 1e6)), len(frame), len(frame)))
-        parts.append(frame)
+        kept = frame[:snap]
+        parts.append(struct.pack("<IIII", sec, int(round((t - sec) * 1e6)), len(kept), len(frame)))
+        parts.append(kept)
     return b"".join(parts)
 
 
@@ -45,16 +46,17 @@ class OutputTest(TempDirTest):
         super().setUp()
         self.out = self.path("out")
 
-    def capture(self, frames, name="c.pcap"):
+    def capture(self, frames, name="c.pcap", snap=65535):
         path = self.path(name)
         with open(path, "wb") as f:
-            f.write(pcap(frames))
+            f.write(pcap(frames, snap))
         return path
 
     def run_rtp(self, capture, *args, status=0, **popen):
         r = subprocess.run([TOOL, "rtp", "-o", self.out, "--report", "json", *args, capture], capture_output=True,
                            text=True, timeout=280, **popen)
-        self.assertEqual(r.returncode, status, r.stderr[-3000:])
+        if status is not None:
+            self.assertEqual(r.returncode, status, r.stderr[-3000:])
         return json.loads(r.stdout) if r.stdout else [], r
 
     def outputs(self):
@@ -201,6 +203,32 @@ class Unwritten(OutputTest):
                       "PT 9 (25 packets)", r.stderr)
         self.assertIn("SSRC 000000C0 carries only comfort noise (PT 13 (25 packets)), not written", r.stderr)
         self.assertEqual(self.outputs(), [g711.name()])
+
+    def test_frames_cut_by_the_snap_length(self):
+        """Frames of 94 bytes fit a snap length of 96; those of 214 lose their audio, and
+        the run fails once the rest is written."""
+        short, long = Call(samples=40, ssrc=0x40), Call(sport=4002, ssrc=0x160)
+        frames = sorted(frames_of(short, [short.packet(i) for i in range(20)]) +
+                        frames_of(long, [long.packet(i) for i in range(30)]), key=lambda f: f[0])
+        report, r = self.run_rtp(self.capture(frames, snap=96), status=1)
+        self.assertEqual([(s["ssrc"], s["packets"]) for s in report], [("00000040", 20)])
+        self.assertIn("g711: 30 frames cut at 96 bytes by the capture: their audio is lost", r.stderr)
+        self.assertNotIn("malformed", r.stderr)
+        self.assertEqual(self.outputs(), [short.name()])
+
+    def test_full_tables(self):
+        """Streams past the 10,000 fail the run; candidate flows pushed out of a full table
+        are counted."""
+        report, r = self.run_rtp(self.capture(many_calls(10010, 3)), "--to", "ulaw", status=1)
+        self.assertEqual(len(report), 10000)
+        self.assertIn("streams past the limit of 10000 skipped", r.stderr)
+        one_packet = []
+        for n in range(21000):
+            data = rtp(1, 0, 0x5000 + n, 0, bytes(160))
+            one_packet.append((1700000000.0 + n * 0.0002,
+                               ethernet(ipv4("10.1.%d.%d" % (n // 250, n % 250), "10.0.0.2", udp(30000, 5000, data)))))
+        report, r = self.run_rtp(self.capture(one_packet, name="d.pcap"), "--force", status=None)
+        self.assertRegex(r.stderr, r"g711: \d+ candidate flows dropped: more than 20,000 at once")
 
 
 if __name__ == "__main__":

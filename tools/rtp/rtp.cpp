@@ -3,7 +3,9 @@
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -139,6 +141,7 @@ int RtpCommand(const CommandLine &line) {
   Streams streams(o.map, &sink);
   FrameParser parser;
   std::string capture_error;
+  uint64_t frames_cut = 0, cut_at = 0;
   for (;;) {
     struct pcap_pkthdr *header = nullptr;
     const u_char *data = nullptr;
@@ -153,6 +156,12 @@ int RtpCommand(const CommandLine &line) {
     const double time = static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) * 1e-9;
     UdpDatagram d;
     const FrameKind kind = ParseFrame(&parser, link, time, data, header->caplen, &d);
+    if (header->caplen < header->len && kind != FrameKind::kNotUdp) {
+      // Cut by the capture's snap length: not malformed, and what it carried is lost.
+      ++frames_cut;
+      cut_at = std::max<uint64_t>(cut_at, header->caplen);
+      continue;
+    }
     if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
     if (kind == FrameKind::kUdp) streams.Datagram(d, time);
   }
@@ -168,6 +177,8 @@ int RtpCommand(const CommandLine &line) {
   unwritten.candidates_dropped = c.candidates_dropped;
   unwritten.streams_over_limit = c.streams_over_limit;
   unwritten.files_bounded = sink.files_bounded;
+  unwritten.frames_cut = frames_cut;
+  unwritten.snap_length = cut_at;
   for (const Stream *s : streams.List()) {
     if (s->first_law != Law::kNone) audio.push_back(s);
     else if (s->skipped_types.size() == 1 && s->skipped_types.count(kComfortNoise) == 1) unwritten.noise_only.push_back(s);

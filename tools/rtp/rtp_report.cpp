@@ -82,6 +82,13 @@ void PrintTable(const std::vector<const Stream *> &streams) {
 
 namespace {
 
+// 20,000: a bound as the man page writes it.
+std::string Grouped(uint64_t v) {
+  std::string text = std::to_string(v);
+  for (std::size_t at = text.size(); at > 3; at -= 3) text.insert(at - 3, ",");
+  return text;
+}
+
 std::string TypesText(const Stream &s) {
   std::string text;
   for (const auto &[type, packets] : s.skipped_types) {
@@ -170,9 +177,9 @@ void PrintUnwritten(const Unwritten &u) {
     std::fprintf(stderr, "g711: %s looks encrypted (%s packets), not written (--force-decode writes it)\n",
                  StreamName(*s).c_str(), std::to_string(s->packets).c_str());
   if (u.candidates_dropped > 0)
-    std::fprintf(stderr, "g711: %s candidate flow%s dropped: more than %zu at once\n",
+    std::fprintf(stderr, "g711: %s candidate flow%s dropped: more than %s at once\n",
                  std::to_string(u.candidates_dropped).c_str(), u.candidates_dropped == 1 ? "" : "s",
-                 Streams::kMaxCandidates);
+                 Grouped(Streams::kMaxCandidates).c_str());
   if (u.frames_cut > 0)
     std::fprintf(stderr, "g711: %s frame%s cut at %s bytes by the capture: their audio is lost\n",
                  std::to_string(u.frames_cut).c_str(), u.frames_cut == 1 ? "" : "s",
