@@ -41,7 +41,9 @@ PY
 # The picture: sox draws a two-channel file's spectrograms one above the other.
 sox -t raw -r 8000 -e signed -b 16 -c 1 "$out/sample.raw" "$out/sample-original.wav"
 sox -M "$out/sample-original.wav" "$out/sample.wav" "$out/side-by-side.wav"
-sox "$out/side-by-side.wav" -n spectrogram -x 900 -y 257 \
+# Its title goes through fontconfig, whose cache is kept beside the picture rather than in
+# the user's home.
+XDG_CACHE_HOME=$out/cache sox "$out/side-by-side.wav" -n spectrogram -x 900 -y 257 \
   -t "top: the original sample; bottom: after A-law and back" -o "$out/spectrogram.png"
 rm -f "$out/side-by-side.wav"
 

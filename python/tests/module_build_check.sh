@@ -43,7 +43,11 @@ case $mode in
     library=/usr/lib/i386-linux-gnu/lib$version.so
     "$cxx" "${flags[@]}" -I"/usr/include/i386-linux-gnu/$version" -I"/usr/include/$version" "${sources[@]}" \
       -o "$work/g711/_g711.abi3.so" -Wl,--no-undefined -Wl,--allow-shlib-undefined "$library"
-    file "$work/g711/_g711.abi3.so" | tee /dev/stderr | grep -q "ELF 32-bit LSB shared object, Intel 80386"
+    # readelf, not file(1), whose wording changes between releases ("Intel 80386", "Intel i386").
+    header=$(readelf -h "$work/g711/_g711.abi3.so")
+    echo "$header" >&2
+    grep -Eq '^ *Class: +ELF32$' <<<"$header" && grep -Eq '^ *Type: +DYN ' <<<"$header" &&
+      grep -Eq '^ *Machine: +Intel 80386$' <<<"$header" || { echo "not a 32-bit x86 shared object" >&2; exit 1; }
     echo "built $work/g711/_g711.abi3.so against $version"
     ;;
   ubsan)

@@ -35,6 +35,8 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 cat >"$root/tmp/inside.sh" <<'INSIDE'
 set -eu
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin
+# The caller's home and temporary folders (inside its build folder) do not exist in here.
+unset TMPDIR XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME; export HOME=/root
 cd /tmp/work
 for f in $(cd /tmp/debs && ls); do
   dpkg-deb -c /tmp/debs/$f | awk '{print $6}' | sed 's|^\.||' | grep -v '/$' >>/tmp/files

@@ -161,10 +161,12 @@ def zip_path():
 
 
 def wine_home(top):
-    """A home, XDG folders and a temporary folder for wine inside top: its menus, MIME
-    files, font cache and temporary files go there, not into the user's."""
+    """A home and XDG folders for wine inside top: its menus, MIME files and font cache go
+    there, not into the user's. No TMPDIR: Debian 13's wineserver aborts whenever it is set
+    ("free(): invalid pointer"), and wine keeps its server folder under /tmp whatever it
+    says (stop_wine removes it)."""
     folders = {"HOME": "home", "XDG_CONFIG_HOME": "home/.config", "XDG_DATA_HOME": "home/.local/share",
-               "XDG_CACHE_HOME": "home/.cache", "XDG_RUNTIME_DIR": "run", "TMPDIR": "tmp"}
+               "XDG_CACHE_HOME": "home/.cache", "XDG_RUNTIME_DIR": "run"}
     env = {}
     for variable, folder in folders.items():
         env[variable] = os.path.join(top, folder)
@@ -218,6 +220,7 @@ class WindowsZip(unittest.TestCase):
                 os.makedirs(prefix, exist_ok=True)
                 env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8",
                            **wine_home(os.path.join(WORK, "wine-home")))
+                env.pop("TMPDIR", None)
                 samples = struct.pack("<4h", 0, -8, 32767, -32768)
                 with open(os.path.join(unpacked, "in.raw"), "wb") as f:
                     f.write(samples)

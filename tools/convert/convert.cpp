@@ -9,8 +9,8 @@
 #include "convert_batch.h"
 #include "convert_input.h"
 #include "convert_options.h"
-#include "output/convert_output.h"
 #include "convert_pipeline.h"
+#include "output/convert_output.h"
 #include "report.h"
 #include "signals.h"
 

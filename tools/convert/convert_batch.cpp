@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "output/convert_output.h"
 #include "convert_pipeline.h"
 #include "file_checks.h"
+#include "output/convert_output.h"
 #include "report.h"
 #include "signals.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
-#include "output/convert_formats.h"
 #include "file_checks.h"
+#include "output/convert_formats.h"
 
 struct AudioInput {
   std::string path;  // as named, for messages ("-" is standard input)

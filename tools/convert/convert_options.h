@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
-#include "output/convert_formats.h"
 #include "options.h"
+#include "output/convert_formats.h"
 
 struct ConvertOptions {
   const OutFormatInfo *to = nullptr;  // --to, or nullptr

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "codec/g711.h"
-#include "output/container.h"
 #include "convert_input.h"
-#include "output/convert_output.h"
 #include "convert_resample.h"
 #include "fileconv/byte_order.h"
+#include "output/container.h"
+#include "output/convert_output.h"
 #include "report.h"
 #include "signals.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "KestromAudioG711EVC.h"
-#include "output/convert_formats.h"
 #include "convert_options.h"
-#include "output/convert_result.h"
 #include "file_checks.h"
+#include "output/convert_formats.h"
+#include "output/convert_result.h"
 
 struct ConvertJob {
   std::string in;   // "-" for standard input

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "args.h"
-#include "output/convert_output.h"
 #include "file_checks.h"
+#include "output/convert_output.h"
 #include "report.h"
 #include "rtp_mix.h"
 #include "rtp_options.h"

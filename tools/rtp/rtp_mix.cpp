@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "KestromAudioG711EVC.h"
+#include "file_checks.h"
 #include "fileconv/byte_order.h"
 #include "fileconv/wav_header.h"
-#include "file_checks.h"
 #include "output/container.h"
 #include "output/convert_output.h"
 #include "report.h"

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "KestromAudioG711EVC.h"
-#include "fileconv/byte_order.h"
 #include "file_checks.h"
+#include "fileconv/byte_order.h"
 #include "output/container.h"
 #include "report.h"
 #include "rtp_text.h"

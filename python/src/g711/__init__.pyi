@@ -17,6 +17,23 @@ _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _State = Optional[Tuple[int, Tuple[Tuple[int, int], ...]]]
 _Out = TypeVar("_Out", bound=_Writable)
 
+__all__ = [
+    "error",
+    "lin2alaw",
+    "alaw2lin",
+    "lin2ulaw",
+    "ulaw2lin",
+    "ratecv",
+    "alaw2ulaw",
+    "ulaw2alaw",
+    "encode_alaw",
+    "encode_ulaw",
+    "decode_alaw",
+    "decode_ulaw",
+    "encode_file",
+    "decode_file",
+]
+
 __version__: str
 
 class error(ValueError): ...
