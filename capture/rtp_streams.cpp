@@ -441,7 +441,10 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
   int64_t ext = h.timestamp;
   if (s.ts_started) {
     ext = s.newest + static_cast<int32_t>(h.timestamp - static_cast<uint32_t>(s.newest));
-    if (ext - s.newest > kMaxJump || s.newest - ext > kMaxJump) {
+    // A gap is filled only as far as the capture saw time pass, and the window besides.
+    const double waited = (s.last_time - s.newest_time) * 8000.0;
+    if (ext - s.newest > kMaxJump || s.newest - ext > kMaxJump ||
+        static_cast<double>(ext - s.newest) > std::max(0.0, waited) + kWindow) {
       EndSegment(s);
       if (noise) return;
       ext = h.timestamp;
@@ -458,6 +461,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
   if (!s.ts_started) {
     s.ts_started = true;
     s.newest = ext;
+    s.newest_time = s.last_time;
   }
   if (!s.judged && !noise) {
     if (s.histogram == nullptr) s.histogram = std::make_unique<std::array<uint32_t, 512>>();
@@ -524,6 +528,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
       return;
     }
   }
+  if (ext >= s.newest) s.newest_time = s.last_time;
   s.newest = std::max(s.newest, ext);
   if (!s.judged) {
     if (s.judged_bytes < kJudgeBytes && s.window_bytes <= kMaxWindowBytes) return;

@@ -135,6 +135,7 @@ struct Stream {
   Law law = Law::kNone;
   bool ts_started = false;
   int64_t newest = 0;       // the newest extended timestamp
+  double newest_time = 0;   // capture time of the packet at newest
   bool written_any = false;
   bool begun = false;    // the sink has the segment
   bool refused = false;  // the sink would not take it
@@ -175,9 +176,6 @@ struct StreamCounts {
   uint64_t streams_over_limit = 0;
   // Candidate flows given up to make room in a full table (kMaxCandidates at once).
   uint64_t candidates_dropped = 0;
-  // Frames the capture cut at its snap length, and that length: the parser's count.
-  uint64_t frames_cut = 0;
-  uint32_t cut_length = 0;
   // After Finish(): streams not decoded (no G.711 payload type; comfort noise only ones
   // apart), comfort noise only, and G.711 streams that look encrypted.
   uint64_t undecoded_streams = 0;

@@ -79,6 +79,31 @@ void PrintTable(const std::vector<const Stream *> &streams) {
 
 }  // namespace
 
+namespace {
+
+// 20,000: a bound as the man page writes it.
+std::string Grouped(uint64_t v) {
+  std::string text = std::to_string(v);
+  for (std::size_t at = text.size(); at > 3; at -= 3) text.insert(at - 3, ",");
+  return text;
+}
+
+std::string TypesText(const Stream &s) {
+  std::string text;
+  for (const auto &[type, packets] : s.payload_types) {
+    if (!text.empty()) text += ", ";
+    text += "PT " + std::to_string(type) + " (" + std::to_string(packets) + " packet" + (packets == 1 ? "" : "s") + ")";
+  }
+  return text;
+}
+
+std::string StreamName(const Stream &s) {
+  return EndpointText(s.key.flow, s.key.flow.src) + " -> " + EndpointText(s.key.flow, s.key.flow.dst) + " SSRC " +
+         Hex8(s.key.ssrc);
+}
+
+}  // namespace
+
 void PrintJson(const std::vector<const Stream *> &streams) {
   JsonWriter json;
   json.BeginArray(true);
@@ -137,4 +162,25 @@ void PrintLines(const std::vector<const Stream *> &streams) {
             Number(f.mean_jitter_ms, 2) + " ms max " + Number(f.max_jitter_ms, 2) + " ms";
     std::fprintf(stderr, "g711: %s\n", line.c_str());
   }
+}
+
+void PrintUnwritten(const Unwritten &u) {
+  if (GetVerbosity() == Verbosity::kQuiet) return;
+  for (const Stream *s : u.undecoded)
+    std::fprintf(stderr, "g711: %s is RTP but not G.711, not written: %s\n", StreamName(*s).c_str(),
+                 TypesText(*s).c_str());
+  for (const Stream *s : u.noise_only)
+    std::fprintf(stderr, "g711: %s carries only comfort noise (%s), not written\n", StreamName(*s).c_str(),
+                 TypesText(*s).c_str());
+  for (const Stream *s : u.encrypted)
+    std::fprintf(stderr, "g711: %s looks encrypted (%s packets), not written (--force-decode writes it)\n",
+                 StreamName(*s).c_str(), std::to_string(s->packets).c_str());
+  if (u.candidates_dropped > 0)
+    std::fprintf(stderr, "g711: %s candidate flow%s dropped: more than %s at once\n",
+                 std::to_string(u.candidates_dropped).c_str(), u.candidates_dropped == 1 ? "" : "s",
+                 Grouped(Streams::kMaxCandidates).c_str());
+  if (u.frames_cut > 0)
+    std::fprintf(stderr, "g711: %s frame%s cut at %s bytes by the capture: their audio is lost\n",
+                 std::to_string(u.frames_cut).c_str(), u.frames_cut == 1 ? "" : "s",
+                 std::to_string(u.snap_length).c_str());
 }
