@@ -139,9 +139,11 @@ class Placement(RtpTest):
         report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--pt", "96=alaw", "--to", "alaw")
         self.assertEqual([(r["payload_type"], r["codec"], r["packets"]) for r in report], [(96, "alaw", 42)])
         self.assertEqual(self.codes(call.name()[:-4] + ".al"), expected_codes(call, placed(call, range(40)), ALAW_SILENCE))
-        # Without the mapping there is no audio, and no file.
+        # Without the mapping there is no audio, and no file: the stream is reported as not
+        # G.711, with its payload types.
         report, _ = self.run_rtp(self.capture(frames_of(call, packets), name="d.pcap"), "--force")
-        self.assertEqual(report, [])
+        self.assertEqual([(r["codec"], r["not_written"], r["files"], r["payload_types"]) for r in report],
+                         [(None, "not G.711", [], [[96, 40], [101, 2]])])
 
     def test_new_files_for_a_jump_or_a_payload_type_change(self):
         call = Call()

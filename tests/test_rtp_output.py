@@ -197,7 +197,12 @@ class Unwritten(OutputTest):
                                        for i in range(25)])
         frames.sort(key=lambda f: f[0])
         report, r = self.run_rtp(self.capture(frames))
-        self.assertEqual([s["ssrc"] for s in report], ["11223344"])
+        # The G.711 stream first, then the others, each saying why it has no file.
+        self.assertEqual([(s["ssrc"], s["codec"], s["not_written"], s["payload_types"], s["files"]) for s in report],
+                         [("11223344", "ulaw", None, [[0, 30]], [os.path.join(self.dir, "out", g711.name())]),
+                          ("00000922", None, "not G.711", [[9, 25]], []),
+                          ("00000111", None, "not G.711", [[111, 25]], []),
+                          ("000000C0", None, "comfort noise only", [[13, 25]], [])])
         self.assertIn("SSRC 00000111 is RTP but not G.711, not written: PT 111 (25 packets)", r.stderr)
         self.assertIn("10.0.0.1:4002 -> 10.0.0.2:5000 SSRC 00000922 is RTP but not G.711, not written: "
                       "PT 9 (25 packets)", r.stderr)

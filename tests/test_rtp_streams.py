@@ -148,6 +148,8 @@ class Encrypted(RtpTest):
         report, _ = self.run_rtp(self.capture(frames), "--to", "ulaw")
         files = {r["ssrc"]: r["files"] for r in report}
         self.assertEqual(files["000005EC"], [])
+        self.assertEqual({r["ssrc"]: r["not_written"] for r in report},
+                         {"000005EC": "looks encrypted", "0000010D": None, "00000C1C": None})
         self.assertEqual(len(files["0000010D"]), 1)
         self.assertEqual(len(files["00000C1C"]), 1)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "out", srtp.name()[:-4] + ".ul")))
@@ -164,7 +166,9 @@ class Undecoded(RtpTest):
             frames += frames_of(call, [call.packet(i) for i in range(30)])
         frames.sort(key=lambda f: f[0])
         report, r = self.run_rtp(self.capture(frames), "--to", "ulaw")
-        self.assertEqual([x["ssrc"] for x in report], ["%08X" % g711.ssrc])
+        self.assertEqual([(x["ssrc"], x["not_written"]) for x in report],
+                         [("%08X" % g711.ssrc, None)] + [("%08X" % (0x900 + k), "not G.711") for k in range(4)] +
+                         [("00000904", "comfort noise only")])
         self.assertEqual(os.listdir(os.path.join(self.dir, "out")), [g711.name()[:-4] + ".ul"])
 
 

@@ -162,7 +162,7 @@ int RtpCommand(const CommandLine &line) {
     else if (s->CnOnly()) unwritten.noise_only.push_back(s);
     else if (!s->payload_types.empty()) unwritten.undecoded.push_back(s);
   }
-  if (o.json) PrintJson(audio);
+  if (o.json) PrintJson(audio, &unwritten);
   PrintLines(audio);
   for (const std::string &note : input.Notes()) Warn(nullptr, note);
   for (const std::string &note : sink.notes) Warn(nullptr, note);

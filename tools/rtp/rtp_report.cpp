@@ -104,39 +104,69 @@ std::string StreamName(const Stream &s) {
 
 }  // namespace
 
-void PrintJson(const std::vector<const Stream *> &streams) {
+namespace {
+
+// One stream of the JSON array; why_not_written is empty for a stream whose audio was
+// written, else what kept it back.
+void JsonStream(JsonWriter &json, const Stream &s, const char *why_not_written) {
+  const Figures f = FiguresOf(s);
+  json.BeginObject();
+  json.Key("file");
+  if (s.files.empty()) json.Null();
+  else json.String(s.files[0]);
+  json.Key("files");
+  json.BeginArray();
+  for (const std::string &file : s.files) json.String(file);
+  json.EndArray();
+  json.Member("src", AddressText(s.key.flow, s.key.flow.src));
+  json.Member("src_port", int64_t{s.key.flow.src.port});
+  json.Member("dst", AddressText(s.key.flow, s.key.flow.dst));
+  json.Member("dst_port", int64_t{s.key.flow.dst.port});
+  json.Member("ssrc", Hex8(s.key.ssrc));
+  json.Member("payload_type", int64_t{s.first_payload_type});
+  json.Key("codec");
+  if (s.first_law == Law::kNone) json.Null();
+  else json.String(LawName(s.first_law));
+  json.Key("not_written");
+  if (why_not_written[0] == '\0') json.Null();
+  else json.String(why_not_written);
+  json.Key("payload_types");  // every payload type seen, with its packets
+  json.BeginArray();
+  for (const auto &[type, packets] : s.payload_types) {
+    json.BeginArray();
+    json.Integer(type);
+    json.Unsigned(packets);
+    json.EndArray();
+  }
+  json.EndArray();
+  json.Member("packets", s.packets);
+  json.Member("lost", f.lost);
+  json.Member("missing", f.missing);
+  json.Member("duplicates", s.duplicates);
+  json.Member("late", s.late);
+  json.Member("samples", s.samples);
+  json.Member("first_time", s.first_time, 6);
+  json.Member("duration_s", f.duration, 6);
+  json.Member("max_delta_ms", f.max_delta_ms, 3);
+  json.Member("mean_jitter_ms", f.mean_jitter_ms, 3);
+  json.Member("max_jitter_ms", f.max_jitter_ms, 3);
+  json.EndObject();
+}
+
+}  // namespace
+
+void PrintJson(const std::vector<const Stream *> &streams, const Unwritten *unwritten) {
   JsonWriter json;
   json.BeginArray(true);
-  for (const Stream *p : streams) {
-    const Stream &s = *p;
-    const Figures f = FiguresOf(s);
-    json.BeginObject();
-    json.Key("file");
-    if (s.files.empty()) json.Null();
-    else json.String(s.files[0]);
-    json.Key("files");
-    json.BeginArray();
-    for (const std::string &file : s.files) json.String(file);
-    json.EndArray();
-    json.Member("src", AddressText(s.key.flow, s.key.flow.src));
-    json.Member("src_port", int64_t{s.key.flow.src.port});
-    json.Member("dst", AddressText(s.key.flow, s.key.flow.dst));
-    json.Member("dst_port", int64_t{s.key.flow.dst.port});
-    json.Member("ssrc", Hex8(s.key.ssrc));
-    json.Member("payload_type", int64_t{s.first_payload_type});
-    json.Member("codec", LawName(s.first_law));
-    json.Member("packets", s.packets);
-    json.Member("lost", f.lost);
-    json.Member("missing", f.missing);
-    json.Member("duplicates", s.duplicates);
-    json.Member("late", s.late);
-    json.Member("samples", s.samples);
-    json.Member("first_time", s.first_time, 6);
-    json.Member("duration_s", f.duration, 6);
-    json.Member("max_delta_ms", f.max_delta_ms, 3);
-    json.Member("mean_jitter_ms", f.mean_jitter_ms, 3);
-    json.Member("max_jitter_ms", f.max_jitter_ms, 3);
-    json.EndObject();
+  for (const Stream *s : streams) {
+    const bool held = unwritten != nullptr && std::find(unwritten->encrypted.begin(), unwritten->encrypted.end(), s) !=
+                                                  unwritten->encrypted.end();
+    JsonStream(json, *s, held ? "looks encrypted" : "");
+  }
+  // The RTP streams with no G.711 audio come after the G.711 ones.
+  if (unwritten != nullptr) {
+    for (const Stream *s : unwritten->undecoded) JsonStream(json, *s, "not G.711");
+    for (const Stream *s : unwritten->noise_only) JsonStream(json, *s, "comfort noise only");
   }
   json.EndArray();
   const std::string out = json.Text() + "\n";

@@ -22,8 +22,9 @@ struct Unwritten {
   std::vector<const Stream *> encrypted;
 };
 
-// The audio streams as a JSON array on standard output.
-void PrintJson(const std::vector<const Stream *> &streams);
+// The G.711 streams as a JSON array on standard output, then, given what was not written,
+// the RTP streams without G.711 audio; each says what kept its audio back ("not_written").
+void PrintJson(const std::vector<const Stream *> &streams, const Unwritten *unwritten = nullptr);
 // A line per stream on standard error, or a table at a terminal; nothing when quiet.
 void PrintLines(const std::vector<const Stream *> &streams);
 // A line for each kind of thing not written, on standard error; nothing when quiet.
