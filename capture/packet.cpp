@@ -144,6 +144,7 @@ bool LinkTypeKnown(int link_type) {
     case kLinkRaw:
     case kLinkRawOpenBsd:
     case kLinkRawLinktype:
+    case kLinkLoop:
     case kLinkSll:
     case kLinkIpv4:
     case kLinkIpv6:
@@ -235,6 +236,13 @@ FrameKind ParseFrame(FrameParser *parser, int link_type, double time, const uint
       if (family == 10 || family == 24 || family == 28 || family == 30) return ParseIpv6(parser, time, frame + 4, size - 4, out);
       return FrameKind::kNotUdp;
     }
+    case kLinkLoop: {
+      if (size < 4) return FrameKind::kMalformed;
+      const uint32_t family = GetBe32(frame);
+      if (family == 2) return ParseIpv4(parser, time, frame + 4, size - 4, out);
+      if (family == 24 || family == 28 || family == 30) return ParseIpv6(parser, time, frame + 4, size - 4, out);
+      return FrameKind::kNotUdp;
+    }
     case kLinkRaw:
     case kLinkRawOpenBsd:
     case kLinkRawLinktype:
@@ -246,4 +254,13 @@ FrameKind ParseFrame(FrameParser *parser, int link_type, double time, const uint
     default:
       return FrameKind::kNotUdp;
   }
+}
+
+FrameKind ParseCapturedFrame(FrameParser *parser, int link_type, double time, const uint8_t *frame, std::size_t size,
+                             std::size_t wire_size, UdpDatagram *out) {
+  const FrameKind kind = ParseFrame(parser, link_type, time, frame, size, out);
+  if (kind != FrameKind::kMalformed || size >= wire_size) return kind;
+  ++parser->frames_cut;
+  parser->snap_length = std::max(parser->snap_length, size);
+  return FrameKind::kCut;
 }

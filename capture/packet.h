@@ -1,5 +1,6 @@
 // Captured frames down to their UDP datagrams: the link layers a capture of calls comes
-// in (Ethernet with VLAN tags, Linux cooked v1 and v2, raw IP, BSD loopback), IPv4 with
+// in (Ethernet with VLAN tags, Linux cooked v1 and v2, raw IP, BSD loopback in either
+// byte order), IPv4 with
 // its fragments put back together in any order, and IPv6 with its extension headers.
 // Every length is checked against the bytes that are there; a frame that lies about one
 // is counted as malformed and goes no further.
@@ -19,6 +20,7 @@ enum LinkType : int {
   kLinkRaw = 12,
   kLinkRawOpenBsd = 14,
   kLinkRawLinktype = 101,
+  kLinkLoop = 108,  // BSD loopback, its address family in network byte order
   kLinkSll = 113,
   kLinkIpv4 = 228,
   kLinkIpv6 = 229,
@@ -50,6 +52,7 @@ enum class FrameKind {
   kNotUdp,     // another protocol, or not IP at all
   kHeld,       // a fragment kept until the rest arrives
   kMalformed,  // a length or header field that does not fit
+  kCut,        // would not parse because the capture kept only its first bytes
 };
 
 // IP fragments waiting for the rest of their datagram. Bounded: at most kMaxPending
@@ -82,10 +85,19 @@ class Reassembler {
 struct FrameParser {
   Reassembler fragments;
   std::vector<uint8_t> whole;  // the last reassembled datagram
+  // Frames that the capture's snap length cut short of a datagram (their audio is lost),
+  // and the longest length they were cut at.
+  uint64_t frames_cut = 0;
+  std::size_t snap_length = 0;
 };
 
 // Takes one captured frame (caplen bytes) of the link type down to UDP.
 FrameKind ParseFrame(FrameParser *parser, int link_type, double time, const uint8_t *frame, std::size_t size,
                      UdpDatagram *out);
+
+// As ParseFrame, for a frame of wire_size bytes of which the capture kept size: one that
+// fails only because bytes are missing is kCut, and counted in frames_cut, not kMalformed.
+FrameKind ParseCapturedFrame(FrameParser *parser, int link_type, double time, const uint8_t *frame, std::size_t size,
+                             std::size_t wire_size, UdpDatagram *out);
 
 #endif

@@ -32,65 +32,162 @@ void SetBit(Stream &s, int64_t seq, bool on) {
   else s.seen[i >> 6] &= ~(uint64_t{1} << (i & 63));
 }
 
-enum class Seen { kNew, kDuplicate, kTooOld };
+enum class Seen { kNew, kDuplicate, kTooOld, kStray };
 
-// Counts the sequence number.
+constexpr int kMaxDropout = 3000;  // RFC 3550 A.1
+constexpr int kMaxMisorder = 100;
+constexpr int64_t kSeen = 2048;  // the sequence numbers the bitmap remembers
+
+void StartEpoch(Stream &s, int64_t first, int64_t last) {
+  s.seen.fill(0);
+  s.min_seq = first;
+  s.max_seq = last;
+  s.epoch_received = 0;
+  s.epoch_distinct = 0;
+  s.jump_pending = false;
+}
+
+void CountNew(Stream &s, int64_t ext) {
+  SetBit(s, ext, true);
+  ++s.epoch_received;
+  ++s.epoch_distinct;
+  ++s.distinct;
+}
+
+// Counts the sequence number. A packet too far from the epoch's numbers to belong to it
+// is a stray, in no epoch, unless the next packet follows on from it: then the two begin
+// a new epoch, as a sender that restarted its numbers would.
 Seen CountSequence(Stream &s, uint16_t seq) {
-  constexpr int64_t kSeen = 2048;
   if (!s.seq_started) {
     s.seq_started = true;
-    s.min_seq = s.max_seq = seq;
-    s.distinct = 1;
-    SetBit(s, seq, true);
+    StartEpoch(s, seq, seq);
+    CountNew(s, seq);
     return Seen::kNew;
   }
-  const int64_t ext = s.max_seq + static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(s.max_seq)));
-  if (ext > s.max_seq) {
+  const uint16_t ahead = static_cast<uint16_t>(seq - static_cast<uint16_t>(s.max_seq));
+  const int64_t behind = 65536 - static_cast<int64_t>(ahead);
+  if (ahead != 0 && ahead < kMaxDropout) {
+    const int64_t ext = s.max_seq + ahead;
     // The slots from max_seq + 1 to ext held numbers now out of the window.
-    const int64_t clear = std::min(ext - s.max_seq, kSeen);
+    const int64_t clear = std::min<int64_t>(ahead, kSeen);
     for (int64_t i = 1; i <= clear; ++i) SetBit(s, s.max_seq + i, false);
     s.max_seq = ext;
-  } else if (ext <= s.max_seq - kSeen) {
-    return Seen::kTooOld;
-  } else if (Bit(s, ext) && ext >= s.min_seq) {
-    ++s.duplicates;
-    return Seen::kDuplicate;
+    s.jump_pending = false;
+    CountNew(s, ext);
+    return Seen::kNew;
   }
-  if (ext < s.min_seq) {
-    // Earlier than the first: the slots between were never seen.
-    for (int64_t i = ext; i < s.min_seq; ++i) SetBit(s, i, false);
-    s.min_seq = ext;
+  const int64_t ext = s.max_seq - (ahead == 0 ? 0 : behind);
+  if (ahead == 0 || behind <= kMaxMisorder || (behind < kSeen && ext >= s.min_seq)) {
+    // Reordered, duplicated or late: within the epoch.
+    ++s.epoch_received;
+    if (ext <= s.max_seq - kSeen) return Seen::kTooOld;
+    if (Bit(s, ext) && ext >= s.min_seq) {
+      ++s.duplicates;
+      return Seen::kDuplicate;
+    }
+    if (ext < s.min_seq) {
+      // Earlier than the first: the slots between were never seen.
+      for (int64_t i = ext; i < s.min_seq; ++i) SetBit(s, i, false);
+      s.min_seq = ext;
+    }
+    SetBit(s, ext, true);
+    ++s.epoch_distinct;
+    ++s.distinct;
+    return Seen::kNew;
   }
-  SetBit(s, ext, true);
-  ++s.distinct;
-  return Seen::kNew;
+  if (s.jump_pending && seq == s.bad_seq) {
+    s.lost_before += s.max_seq - s.min_seq + 1 - static_cast<int64_t>(s.epoch_received);
+    s.missing_before += static_cast<uint64_t>(
+        std::max<int64_t>(0, s.max_seq - s.min_seq + 1 - static_cast<int64_t>(s.epoch_distinct)));
+    ++s.epochs;
+    // Numbered on from the old epoch, so that the numbers stay ordered.
+    const int64_t ext_new = s.max_seq + 65536 + ahead;
+    StartEpoch(s, ext_new - 1, ext_new);
+    CountNew(s, ext_new - 1);
+    CountNew(s, ext_new);
+    return Seen::kNew;
+  }
+  s.jump_pending = true;
+  s.bad_seq = static_cast<uint16_t>(seq + 1);
+  return Seen::kStray;
 }
 
-// Whether audio already waiting covers the extended timestamp: the first to arrive for a
-// place keeps it.
-bool Waits(const Stream &s, int64_t ext) {
-  auto after = s.window.upper_bound(ext);
-  if (after == s.window.begin()) return false;
-  const auto &[at, waiting] = *std::prev(after);
-  return at == ext || ext < at + static_cast<int64_t>(waiting.codes.size());
+// What a waiting packet costs: its node in the window's tree (three links and a colour,
+// and the allocator's header) and its codes' allocation.
+std::size_t Cost(const Waiting &w) {
+  constexpr std::size_t kAllocation = 16;
+  constexpr std::size_t kNode = sizeof(std::pair<const int64_t, Waiting>) + 4 * sizeof(void *) + kAllocation;
+  const std::size_t capacity = w.codes.capacity();
+  return kNode + (capacity > 0 ? (capacity + 15) / 16 * 16 + kAllocation : 0);
 }
 
-void CountArrival(Stream &s, double time, uint32_t timestamp) {
+bool IsComfortNoise(int pt) { return pt == kComfortNoise || pt == kComfortNoiseOld; }
+
+void CountPayloadType(Stream &s, uint8_t pt) {
+  for (auto &[type, count] : s.payload_types)
+    if (type == pt) {
+      ++count;
+      return;
+    }
+  if (s.payload_types.size() < 128) s.payload_types.emplace_back(pt, 1);
+}
+
+// The mean as the analysers keep it: each packet after the first adds to the divisor,
+// and one left out of the figures adds the mean so far, so that it leaves the mean as
+// it was.
+void AddToMean(Stream &s, bool counted, double value) {
+  if (counted) s.jitter_sum += value;
+  else if (s.jitter_count > 0) s.jitter_sum += s.jitter_sum / static_cast<double>(s.jitter_count);
+  ++s.jitter_count;
+}
+
+// A packet is in time when its timestamp is not before the stream's first; the jitter's
+// reference is the last such packet's arrival and the timestamp of the last such packet
+// with a clock rate, so that telephone events, whose timestamp stays at the event's
+// start, move the one and not the other.
+void CountArrival(Stream &s, const PayloadMap &map, double time, const RtpHeader &h) {
   if (s.packets == 1) s.first_time = time;
   s.last_time = time;
-  if (s.have_previous) {
-    const double delta = time - s.previous_arrival;
-    s.max_delta = std::max(s.max_delta, delta);
-    // RFC 3550 6.4.1, at the 8000 Hz clock of G.711.
-    const double d = delta * 8000.0 - static_cast<int32_t>(timestamp - s.previous_timestamp);
-    s.jitter += (std::fabs(d) - s.jitter) / 16.0;
-    s.jitter_sum += s.jitter;
-    ++s.jitter_count;
-    s.max_jitter = std::max(s.max_jitter, s.jitter);
+  if (!s.have_previous) {
+    s.have_previous = true;
+    s.first_timestamp = h.timestamp;
+    s.previous_arrival = time;
+    s.previous_timestamp = 0;
+    s.previous_payload_type = h.payload_type;
+    return;
   }
-  s.have_previous = true;
-  s.previous_arrival = time;
-  s.previous_timestamp = timestamp;
+  const uint32_t offset = h.timestamp - s.first_timestamp;
+  const bool in_time = offset < 0x80000000u;
+  const bool noise = IsComfortNoise(h.payload_type);
+  const bool after_noise = IsComfortNoise(s.previous_payload_type);
+  s.previous_payload_type = h.payload_type;
+  const int rate = ClockRate(map, h.payload_type);
+  if (in_time) {
+    s.delta = time - s.previous_arrival;
+    if (rate > 0) {
+      // RFC 3550 6.4.1, in 1/8000 s.
+      const double d =
+          std::fabs(s.delta - static_cast<double>(static_cast<int64_t>(offset) - s.previous_timestamp) / rate) * 8000.0;
+      s.jitter = (15.0 * s.jitter + d) / 16.0;
+      s.previous_timestamp = offset;
+    }
+    s.previous_arrival = time;
+  }
+  const bool regular = !h.marker && !noise && !after_noise && in_time;
+  if (regular) s.max_delta = std::max(s.max_delta, s.delta);
+  if (regular && rate > 0) s.max_jitter = std::max(s.max_jitter, s.jitter);
+  AddToMean(s, regular && rate > 0, s.jitter);
+}
+
+double Entropy(const uint32_t *histogram, uint64_t total) {
+  double bits = 0;
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t n = histogram[i];
+    if (n == 0) continue;
+    const double p = static_cast<double>(n) / static_cast<double>(total);
+    bits -= p * std::log2(p);
+  }
+  return bits;
 }
 
 }  // namespace
@@ -115,6 +212,7 @@ bool ParseRtp(const uint8_t *data, std::size_t size, RtpHeader *out) {
     end -= padding;
   }
   out->payload_type = pt;
+  out->marker = (data[1] & 0x80) != 0;
   out->seq = GetBe16(data + 2);
   out->timestamp = GetBe32(data + 4);
   out->ssrc = GetBe32(data + 8);
@@ -144,10 +242,56 @@ std::size_t StreamKeyHash::operator()(const StreamKey &k) const {
   return static_cast<std::size_t>(h);
 }
 
-void Streams::SweepCandidates(double now) {
-  for (auto it = candidates_.begin(); it != candidates_.end();) {
-    if (std::fabs(now - it->second.last_time) > 10.0) it = candidates_.erase(it);
-    else ++it;
+int64_t Stream::Lost() const {
+  return lost_before + (max_seq - min_seq + 1) - static_cast<int64_t>(epoch_received);
+}
+
+uint64_t Stream::Missing() const {
+  return missing_before +
+         static_cast<uint64_t>(std::max<int64_t>(0, max_seq - min_seq + 1 - static_cast<int64_t>(epoch_distinct)));
+}
+
+bool Stream::CnOnly() const {
+  if (payload_types.empty()) return false;
+  for (const auto &[type, count] : payload_types)
+    if (!IsComfortNoise(type)) return false;
+  return true;
+}
+
+int ClockRate(const PayloadMap &map, int payload_type) {
+  if (payload_type < 0 || payload_type > 127) return 0;
+  if (map.law[static_cast<std::size_t>(payload_type)] != Law::kNone) return 8000;
+  switch (payload_type) {
+    case 6: return 16000;
+    case 10: case 11: return 44100;
+    case 16: return 11025;
+    case 17: return 22050;
+    case 14: case 25: case 26: case 28: case 31: case 32: case 33: case 34: return 90000;
+    case 0: case 3: case 4: case 5: case 7: case 8: case 9: case 12: case 13: case 15: case 18: case 19: return 8000;
+    default: return 0;
+  }
+}
+
+void Streams::Requeue(Candidate &c, bool single) {
+  std::list<StreamKey> &from = c.single ? single_ : several_;
+  std::list<StreamKey> &to = single ? single_ : several_;
+  to.splice(to.end(), from, c.queued);
+  c.single = single;
+}
+
+void Streams::Drop(std::unordered_map<StreamKey, Candidate, StreamKeyHash>::iterator c) {
+  (c->second.single ? single_ : several_).erase(c->second.queued);
+  candidates_.erase(c);
+}
+
+// Each queue is in order of last packet, so the old ones are at its front.
+void Streams::ExpireCandidates(double now) {
+  for (std::list<StreamKey> *queue : {&single_, &several_}) {
+    while (!queue->empty()) {
+      auto c = candidates_.find(queue->front());
+      if (now - c->second.last_time <= kCandidateAge) break;
+      Drop(c);
+    }
   }
 }
 
@@ -168,6 +312,7 @@ void Streams::SweepIdle(double now) {
 void Streams::Datagram(const UdpDatagram &d, double time) {
   ++counts.udp;
   SweepIdle(time);
+  ExpireCandidates(time);
   RtpHeader h;
   if (!ParseRtp(d.payload, d.size, &h)) return;
   StreamKey key;
@@ -178,16 +323,27 @@ void Streams::Datagram(const UdpDatagram &d, double time) {
     Packet(*found->second, time, h);
     return;
   }
+  if (!refused_.empty() && refused_.count(key) != 0) return;
   // Not a stream yet: it becomes one at the third packet in a row, of one payload type,
   // whose sequence numbers each rise by 1 to 100.
   auto c = candidates_.find(key);
   if (c == candidates_.end()) {
-    if (candidates_.size() >= kMaxCandidates) SweepCandidates(time);
     if (candidates_.size() >= kMaxCandidates) {
+      // Room for the newcomer: a flow of one packet is the likeliest not to be a stream.
+      // A candidate that had a packet in the last kGiveWay seconds keeps its place (a
+      // stream's next packet comes sooner), so that a burst larger than the table does
+      // not push out every flow before its next packet can come; the newcomer goes then.
       ++counts.candidates_dropped;
-      return;
+      auto stale = [&](const std::list<StreamKey> &queue) {
+        return !queue.empty() && time - candidates_.find(queue.front())->second.last_time > kGiveWay;
+      };
+      std::list<StreamKey> *queue = stale(single_) ? &single_ : stale(several_) ? &several_ : nullptr;
+      if (queue == nullptr) return;
+      Drop(candidates_.find(queue->front()));
     }
     c = candidates_.emplace(key, Candidate{}).first;
+    single_.push_back(key);
+    c->second.queued = std::prev(single_.end());
   }
   Candidate &cand = c->second;
   const uint16_t step = static_cast<uint16_t>(h.seq - cand.last_seq);
@@ -197,14 +353,16 @@ void Streams::Datagram(const UdpDatagram &d, double time) {
   cand.last_time = time;
   Held held{time, h, std::vector<uint8_t>(h.payload, h.payload + h.size)};
   cand.held.push_back(std::move(held));
+  Requeue(cand, cand.held.size() == 1);
   if (cand.held.size() < 3) return;
   if (streams_.size() >= kMaxStreams) {
     ++counts.streams_over_limit;
-    candidates_.erase(c);
+    if (refused_.size() < kMaxRefused) refused_.insert(key);
+    Drop(c);
     return;
   }
   std::vector<Held> first = std::move(cand.held);
-  candidates_.erase(c);
+  Drop(c);
   auto s = std::make_unique<Stream>();
   s->key = key;
   s->order = static_cast<int>(list_.size());
@@ -221,16 +379,54 @@ void Streams::Packet(Stream &s, double time, const RtpHeader &h) {
   ++counts.rtp;
   ++s.packets;
   s.quiet = false;
-  CountArrival(s, time, h.timestamp);
-  // A duplicate lands once; one older than the window of sequence numbers is late.
+  CountPayloadType(s, h.payload_type);
+  CountArrival(s, map_, time, h);
+  // A duplicate lands once; one older than the window of sequence numbers is late. A
+  // stray is in no epoch, but its audio goes where its timestamp says.
   const Seen seen = CountSequence(s, h.seq);
   if (seen == Seen::kTooOld) ++s.late;
-  if (seen != Seen::kNew) return;
+  if (seen == Seen::kTooOld || seen == Seen::kDuplicate) return;
   Place(s, h);
 }
 
+// Until judged, a stream's audio only waits; a stream that looks encrypted, unless
+// decoding is forced, writes nothing.
+void Streams::Judge(Stream &s) {
+  if (s.judged) return;
+  s.judged = true;
+  if (s.histogram != nullptr && s.judged_bytes >= kJudgeBytes)
+    s.encrypted = Entropy(s.histogram->data(), s.judged_bytes) > kEncryptedEntropy &&
+                  Entropy(s.histogram->data() + 256, s.judged_steps) > kEncryptedEntropy;
+  s.histogram.reset();
+  if (s.encrypted && !force_decode) {
+    s.window.clear();
+    s.window_bytes = 0;
+  }
+}
+
+// Before `next`, the first waiting entry after at.
+void Streams::Insert(Stream &s, std::map<int64_t, Waiting>::iterator next, int64_t at, const uint8_t *codes,
+                     std::size_t count) {
+  if (next != s.window.begin()) {
+    Waiting &w = std::prev(next)->second;
+    if (!w.noise && w.codes.size() + count <= kMaxRun &&
+        at == std::prev(next)->first + static_cast<int64_t>(w.codes.size())) {
+      // Follows on from the packet waiting before it: they wait as one run, without a
+      // node and an allocation per packet.
+      s.window_bytes -= Cost(w);
+      w.codes.insert(w.codes.end(), codes, codes + count);
+      s.window_bytes += Cost(w);
+      return;
+    }
+  }
+  Waiting w;
+  w.codes.assign(codes, codes + count);
+  s.window_bytes += Cost(w);
+  s.window.emplace_hint(next, at, std::move(w));
+}
+
 void Streams::Place(Stream &s, const RtpHeader &h) {
-  const bool noise = h.payload_type == kComfortNoise;
+  const bool noise = IsComfortNoise(h.payload_type);
   const Law law = map_.law[h.payload_type];
   if (!noise && law == Law::kNone) {
     ++s.skipped;  // telephone events, and whatever else is not audio
@@ -240,11 +436,15 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     ++s.skipped;  // no audio yet to say which law the noise takes
     return;
   }
+  if (s.encrypted && !force_decode) return;
   if (!noise && s.law != Law::kNone && law != s.law) EndSegment(s);
   int64_t ext = h.timestamp;
   if (s.ts_started) {
     ext = s.newest + static_cast<int32_t>(h.timestamp - static_cast<uint32_t>(s.newest));
-    if (ext - s.newest > kMaxJump || s.newest - ext > kMaxJump) {
+    // A gap is filled only as far as the capture saw time pass, and the window besides.
+    const double waited = (s.last_time - s.newest_time) * 8000.0;
+    if (ext - s.newest > kMaxJump || s.newest - ext > kMaxJump ||
+        static_cast<double>(ext - s.newest) > std::max(0.0, waited) + kWindow) {
       EndSegment(s);
       if (noise) return;
       ext = h.timestamp;
@@ -261,36 +461,79 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
   if (!s.ts_started) {
     s.ts_started = true;
     s.newest = ext;
+    s.newest_time = s.last_time;
   }
-  if ((s.written_any && ext < s.written_end) || Waits(s, ext)) {
-    ++s.late;
-    return;
+  if (!s.judged && !noise) {
+    if (s.histogram == nullptr) s.histogram = std::make_unique<std::array<uint32_t, 512>>();
+    std::array<uint32_t, 512> &tally = *s.histogram;
+    for (std::size_t i = 0; i < h.size; ++i) {
+      ++tally[h.payload[i]];
+      if (i > 0) ++tally[256 + static_cast<uint8_t>(h.payload[i] - h.payload[i - 1])];
+    }
+    s.judged_bytes += h.size;
+    if (h.size > 0) s.judged_steps += h.size - 1;
   }
-  if (!noise && s.window.empty() && s.written_any && ext == s.written_end) {
-    // Next in line with nothing waiting: nothing can still land before it (an earlier
-    // packet would be late), so it goes out at once, without a trip through the window.
-    Write(s, h.payload, h.size);
-    s.noise_level = -1;
-    s.written_end = ext + static_cast<int64_t>(h.size);
-    s.newest = std::max(s.newest, ext);
-    return;
-  }
-  auto newest_waiting = s.window.empty() ? s.window.end() : std::prev(s.window.end());
-  if (!noise && newest_waiting != s.window.end() && !newest_waiting->second.noise &&
-      ext == newest_waiting->first + static_cast<int64_t>(newest_waiting->second.codes.size())) {
-    // Follows on from the newest packet waiting: nothing can land between the two, so
-    // they wait as one run, without a node and an allocation per packet.
-    newest_waiting->second.codes.insert(newest_waiting->second.codes.end(), h.payload, h.payload + h.size);
-    s.window_bytes += h.size;
-  } else {
+  if (noise) {
+    if ((s.written_any && ext < s.written_end) || s.window.count(ext) != 0) {
+      ++s.late;
+      return;
+    }
     Waiting w;
-    w.noise = noise;
-    if (noise) w.level = h.size > 0 ? (h.payload[0] & 0x7F) : 127;
-    else w.codes.assign(h.payload, h.payload + h.size);
-    s.window_bytes += w.codes.size() + 16;
+    w.noise = true;
+    w.level = h.size > 0 ? (h.payload[0] & 0x7F) : 127;
+    s.window_bytes += Cost(w);
     s.window.emplace(ext, std::move(w));
+  } else {
+    // Each sample keeps the first audio that arrived for its place: what is written, and
+    // what waits. The rest of the packet lands in the gaps between.
+    int64_t at = ext;
+    const int64_t end = ext + static_cast<int64_t>(h.size);
+    if (s.written_any) at = std::max(at, s.written_end);
+    auto it = s.window.upper_bound(at);  // then the first entry at or after at
+    if (it != s.window.begin()) {
+      auto before = std::prev(it);
+      if (before->first == at) it = before;
+      else at = std::max(at, before->first + static_cast<int64_t>(before->second.codes.size()));
+    }
+    bool placed = false;
+    while (at < end) {
+      if (it != s.window.end() && it->first == at && it->second.noise) {
+        // Audio where comfort noise was to begin: the audio is what was sent.
+        s.window_bytes -= Cost(it->second);
+        it = s.window.erase(it);
+        continue;
+      }
+      const int64_t stop = it == s.window.end() ? end : std::min(end, it->first);
+      if (stop > at) {
+        const uint8_t *codes = h.payload + (at - ext);
+        const std::size_t count = static_cast<std::size_t>(stop - at);
+        placed = true;
+        if (s.judged && s.window.empty() && s.written_any && at == s.written_end) {
+          // Next in line with nothing waiting: nothing can still land before it (an
+          // earlier packet would be late), so it goes out at once.
+          Write(s, codes, count);
+          s.noise_level = -1;
+          s.written_end = at + static_cast<int64_t>(count);
+        } else {
+          Insert(s, it, at, codes, count);
+        }
+        at = stop;
+      }
+      if (it == s.window.end() || it->first >= end) break;
+      at = std::max(at, it->first + static_cast<int64_t>(it->second.codes.size()));
+      ++it;
+    }
+    if (!placed) {
+      ++s.late;
+      return;
+    }
   }
+  if (ext >= s.newest) s.newest_time = s.last_time;
   s.newest = std::max(s.newest, ext);
+  if (!s.judged) {
+    if (s.judged_bytes < kJudgeBytes && s.window_bytes <= kMaxWindowBytes) return;
+    Judge(s);
+  }
   Flush(s, s.newest - kWindow);
   // Audio that follows on from what is written can have nothing land before it any more
   // (an earlier packet would be late): it need not wait out the window.
@@ -348,6 +591,7 @@ void Streams::Write(Stream &s, const uint8_t *codes, std::size_t count) {
 }
 
 void Streams::Flush(Stream &s, int64_t up_to) {
+  Judge(s);
   while (!s.window.empty() && s.window.begin()->first <= up_to) {
     auto it = s.window.begin();
     const int64_t at = it->first;
@@ -365,7 +609,7 @@ void Streams::Flush(Stream &s, int64_t up_to) {
       s.noise_level = -1;
       s.written_end = at + static_cast<int64_t>(w.codes.size());
     }
-    s.window_bytes -= w.codes.size() + 16;
+    s.window_bytes -= Cost(w);
     s.window.erase(it);
   }
 }
@@ -384,5 +628,10 @@ void Streams::EndSegment(Stream &s) {
 }
 
 void Streams::Finish() {
-  for (Stream *s : list_) EndSegment(*s);
+  for (Stream *s : list_) {
+    EndSegment(*s);
+    if (s->CnOnly()) ++counts.cn_only_streams;
+    else if (s->first_law == Law::kNone) ++counts.undecoded_streams;
+    if (s->encrypted) ++counts.encrypted_streams;
+  }
 }

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "capture/packet.h"
@@ -29,9 +32,16 @@ struct PayloadMap {
 };
 
 constexpr int kComfortNoise = 13;
+constexpr int kComfortNoiseOld = 19;  // the type comfort noise had before it got 13
+
+// The RTP clock of a payload type in Hz, 0 where it is not known: the static types' as
+// RFC 3551 assigns them, 8000 for a dynamic type mapped to G.711; telephone events and
+// other dynamic types have none.
+int ClockRate(const PayloadMap &map, int payload_type);
 
 struct RtpHeader {
   uint8_t payload_type = 0;
+  bool marker = false;
   uint16_t seq = 0;
   uint32_t timestamp = 0;
   uint32_t ssrc = 0;
@@ -73,17 +83,49 @@ struct Stream {
   uint64_t duplicates = 0;
   uint64_t late = 0;
   uint64_t skipped = 0;  // telephone events and other payload types that are not audio
+  // Sequence numbers as RFC 3550 A.1 follows them: a jump of MAX_DROPOUT or more is taken
+  // as the stream's new sequence once two packets in a row follow it, and starts a new
+  // epoch; lost and missing add up each epoch's figure.
   bool seq_started = false;
-  int64_t min_seq = 0, max_seq = 0;  // extended sequence numbers
-  uint64_t distinct = 0;             // sequence numbers seen, each once
+  int64_t min_seq = 0, max_seq = 0;  // the epoch's extended sequence numbers
+  uint64_t epoch_received = 0;       // packets of the epoch, duplicates included
+  uint64_t epoch_distinct = 0;       // the epoch's sequence numbers seen, each once
+  uint64_t distinct = 0;             // over all epochs
+  int64_t lost_before = 0;           // closed epochs' lost, expected less received
+  uint64_t missing_before = 0;       // and missing
+  bool jump_pending = false;         // a jump seen; bad_seq is the number that confirms it
+  uint16_t bad_seq = 0;
+  uint64_t epochs = 1;
   std::array<uint64_t, 32> seen{};   // the last 2048 sequence numbers, a bit each
+  int64_t Lost() const;
+  uint64_t Missing() const;
+  // Arrival figures, by the rules of the common RTP analysers: the jitter of RFC 3550
+  // 6.4.1 advances on every packet in time whose clock rate is known, comfort noise
+  // included; telephone events have none, but their arrival counts; the maxima and the
+  // mean leave out the first packet, marked ones, comfort noise and the packet after it,
+  // and packets behind the first in timestamp; the mean's divisor counts every packet
+  // after the first.
   double first_time = 0, last_time = 0;
-  double max_delta = 0;
+  double delta = 0, max_delta = 0;  // seconds
   bool have_previous = false;
-  double previous_arrival = 0;
-  uint32_t previous_timestamp = 0;
-  double jitter = 0, jitter_sum = 0, max_jitter = 0;  // in timestamp units
-  uint64_t jitter_count = 0;
+  uint32_t first_timestamp = 0;
+  double previous_arrival = 0;     // of the last packet in time
+  int64_t previous_timestamp = 0;  // of the last in time with a clock rate, from the first's
+  int previous_payload_type = -1;
+  double jitter = 0, jitter_sum = 0, max_jitter = 0;  // in 1/8000 s
+  uint64_t jitter_count = 0;  // jitter_sum / jitter_count is the mean
+  // Packets by payload type, in order of first appearance.
+  std::vector<std::pair<uint8_t, uint64_t>> payload_types;
+  bool CnOnly() const;  // nothing but comfort noise
+  // Whether the audio looks encrypted, judged on the first kJudgeBytes of G.711 payload
+  // before any of it is written: bytes nearly uniform (entropy above 7.8 bits a byte),
+  // which no speech or noise coded in G.711 reaches (loud noise in A-law makes about
+  // 7.35). A ramp or a cycle through every code has uniform bytes too but is no cipher:
+  // the steps from byte to byte must look as uniform.
+  bool judged = false;
+  bool encrypted = false;
+  uint64_t judged_bytes = 0, judged_steps = 0;
+  std::unique_ptr<std::array<uint32_t, 512>> histogram;  // bytes, then steps
   // Audio: the first audio payload type names the stream in the report.
   int first_payload_type = -1;
   Law first_law = Law::kNone;
@@ -93,6 +135,7 @@ struct Stream {
   Law law = Law::kNone;
   bool ts_started = false;
   int64_t newest = 0;       // the newest extended timestamp
+  double newest_time = 0;   // capture time of the packet at newest
   bool written_any = false;
   bool begun = false;    // the sink has the segment
   bool refused = false;  // the sink would not take it
@@ -128,8 +171,16 @@ struct StreamCounts {
   uint64_t malformed = 0;
   uint64_t udp = 0;
   uint64_t rtp = 0;            // packets of streams
+  // Streams that qualified past kMaxStreams and got no file, each counted once (while
+  // the table of refused ones has room: past kMaxRefused, each time it qualifies).
   uint64_t streams_over_limit = 0;
+  // Candidate flows given up to make room in a full table (kMaxCandidates at once).
   uint64_t candidates_dropped = 0;
+  // After Finish(): streams not decoded (no G.711 payload type; comfort noise only ones
+  // apart), comfort noise only, and G.711 streams that look encrypted.
+  uint64_t undecoded_streams = 0;
+  uint64_t cn_only_streams = 0;
+  uint64_t encrypted_streams = 0;
 };
 
 class Streams {
@@ -138,8 +189,16 @@ class Streams {
   static constexpr std::size_t kMaxCandidates = 20000;
   static constexpr int64_t kWindow = 16000;      // 2 s of reordering, in samples
   static constexpr int64_t kMaxJump = 480000;    // 60 s: further is a new segment
+  // What a stream's reordering window may hold, counted as the memory it takes (nodes
+  // and allocations included); a run of audio grows to kMaxRun bytes at most.
   static constexpr std::size_t kMaxWindowBytes = 1 << 18;
+  static constexpr std::size_t kMaxRun = 8192;
   static constexpr double kIdle = 10.0;          // seconds of capture without a packet
+  static constexpr double kCandidateAge = 10.0;  // a candidate without a packet for longer goes
+  static constexpr double kGiveWay = 1.0;        // one quiet for longer gives way in a full table
+  static constexpr std::size_t kMaxRefused = 200000;
+  static constexpr uint64_t kJudgeBytes = 4000;
+  static constexpr double kEncryptedEntropy = 7.8;  // bits per byte
 
   Streams(const PayloadMap &map, AudioSink *sink) : map_(map), sink_(sink) {}
   void Datagram(const UdpDatagram &d, double time);
@@ -147,6 +206,10 @@ class Streams {
   void Finish();
   // In order of detection.
   const std::vector<Stream *> &List() const { return list_; }
+  // A stream qualified but has no file for it (past the limit): the run has failed.
+  bool Unwritten() const { return counts.streams_over_limit > 0; }
+  // Write streams that look encrypted as audio all the same.
+  bool force_decode = false;
   StreamCounts counts;
 
  private:
@@ -155,26 +218,39 @@ class Streams {
     RtpHeader header;
     std::vector<uint8_t> payload;
   };
+  // Candidates wait in two queues in order of their last packet, those with one packet
+  // held and those with more: the oldest expire from the front, and a full table gives
+  // up its oldest one-packet candidate first, then its oldest other, if quiet for
+  // kGiveWay seconds; else the newcomer.
   struct Candidate {
     uint16_t last_seq = 0;
     uint8_t payload_type = 0;
     double last_time = 0;
     std::vector<Held> held;
+    bool single = true;  // in single_, else in several_
+    std::list<StreamKey>::iterator queued;
   };
   void Packet(Stream &s, double time, const RtpHeader &h);
   void Place(Stream &s, const RtpHeader &h);
+  void Insert(Stream &s, std::map<int64_t, Waiting>::iterator next, int64_t at, const uint8_t *codes,
+              std::size_t count);
+  void Judge(Stream &s);
+  void Drop(std::unordered_map<StreamKey, Candidate, StreamKeyHash>::iterator c);
+  void Requeue(Candidate &c, bool single);
+  void ExpireCandidates(double now);
   void Flush(Stream &s, int64_t up_to);
   void EndSegment(Stream &s);
   void Fill(Stream &s, int64_t count);
   void Write(Stream &s, const uint8_t *codes, std::size_t count);
   bool Started(Stream &s);
-  void SweepCandidates(double now);
   void SweepIdle(double now);
 
   PayloadMap map_;
   AudioSink *sink_;
   std::unordered_map<StreamKey, std::unique_ptr<Stream>, StreamKeyHash> streams_;
   std::unordered_map<StreamKey, Candidate, StreamKeyHash> candidates_;
+  std::list<StreamKey> single_, several_;
+  std::unordered_set<StreamKey, StreamKeyHash> refused_;  // past kMaxStreams
   std::vector<Stream *> list_;
   double last_idle_sweep_ = 0;
 };

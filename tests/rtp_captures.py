@@ -119,3 +119,80 @@ class Call:
 
 def frames_of(call, packets, link=ethernet):
     return [(t, link(call.ip(data, ident=n + 1))) for n, (t, data) in enumerate(packets)]
+
+
+LINK_NULL, LINK_LOOP = 0, 108
+
+
+def loop(ip):
+    """BSD loopback as DLT_LOOP has it: the address family in network byte order."""
+    return struct.pack("!I", 24 if ip[0] >> 4 == 6 else 2) + ip
+
+
+def ng_block(kind, body, order="<"):
+    body += bytes(-len(body) % 4)
+    return struct.pack(order + "II", kind, len(body) + 12) + body + struct.pack(order + "I", len(body) + 12)
+
+
+def ng_section(order="<"):
+    return ng_block(0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1), order)
+
+
+def ng_option(code, value, order="<"):
+    return struct.pack(order + "HH", code, len(value)) + value + bytes(-len(value) % 4)
+
+
+class NgInterface:
+    """A pcapng interface: its link type, snap length and timestamp units (if_tsresol's
+    byte: 10^-n seconds, or 2^-n with the top bit set) past if_tsoffset seconds."""
+
+    def __init__(self, link=LINK_ETHERNET, snaplen=65535, tsresol=None, tsoffset=None):
+        self.link, self.snaplen, self.tsresol, self.tsoffset = link, snaplen, tsresol, tsoffset
+
+    def block(self, order="<"):
+        options = b""
+        if self.tsresol is not None:
+            options += ng_option(9, bytes([self.tsresol]), order)
+        if self.tsoffset is not None:
+            options += ng_option(14, struct.pack(order + "q", self.tsoffset), order)
+        if options:
+            options += ng_option(0, b"", order)
+        return ng_block(1, struct.pack(order + "HHI", self.link, 0, self.snaplen) + options, order)
+
+    def stamp(self, t):
+        t -= self.tsoffset or 0
+        resol = 6 if self.tsresol is None else self.tsresol
+        units = 2 ** (resol & 0x7F) if resol & 0x80 else 10 ** resol
+        return int(round(t * units))
+
+
+def ng_packet(interfaces, index, t, frame, order="<", kind=6, wire=None):
+    """An enhanced (6) or obsolete (2) packet block of the interface."""
+    stamp = interfaces[index].stamp(t)
+    wire = len(frame) if wire is None else wire
+    head = struct.pack(order + "I", index) if kind == 6 else struct.pack(order + "HH", index, 0)
+    return ng_block(kind, head + struct.pack(order + "IIII", stamp >> 32, stamp & 0xFFFFFFFF, len(frame), wire) + frame,
+                    order)
+
+
+def ng_simple(frame, order="<"):
+    return ng_block(3, struct.pack(order + "I", len(frame)) + frame, order)
+
+
+def pcapng_interfaces(interfaces, packets, order="<", kind=6):
+    """One section with the interfaces; packets: (interface index, time, frame)."""
+    out = ng_section(order) + b"".join(i.block(order) for i in interfaces)
+    for index, t, frame in packets:
+        out += ng_packet(interfaces, index, t, frame, order, kind)
+    return out
+
+
+def pcap_snapped(frames, snaplen, link=LINK_ETHERNET):
+    """A classic pcap whose frames were cut at snaplen bytes, as a capture with -s cuts them."""
+    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, snaplen, link)
+    for t, frame in frames:
+        sec = int(t)
+        usec = int(round((t - sec) * 1e6))
+        kept = frame[:snaplen]
+        out += struct.pack("<IIII", sec, usec, len(kept), len(frame)) + kept
+    return out

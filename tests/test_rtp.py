@@ -139,19 +139,23 @@ class Placement(RtpTest):
         report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--pt", "96=alaw", "--to", "alaw")
         self.assertEqual([(r["payload_type"], r["codec"], r["packets"]) for r in report], [(96, "alaw", 42)])
         self.assertEqual(self.codes(call.name()[:-4] + ".al"), expected_codes(call, placed(call, range(40)), ALAW_SILENCE))
-        # Without the mapping there is no audio, and no file.
+        # Without the mapping there is no audio, and no file: the stream is reported as not
+        # G.711, with its payload types.
         report, _ = self.run_rtp(self.capture(frames_of(call, packets), name="d.pcap"), "--force")
-        self.assertEqual(report, [])
+        self.assertEqual([(r["codec"], r["not_written"], r["files"], r["payload_types"]) for r in report],
+                         [(None, "not G.711", [], [[96, 40], [101, 2]])])
 
     def test_new_files_for_a_jump_or_a_payload_type_change(self):
         call = Call()
         packets = [call.packet(i) for i in range(20)]
-        # A pause: 5 s of timestamps, sequence numbers go on; silence, the same file.
-        packets += [call.packet(i, ts=call.ts + i * 160 + 40000) for i in range(20, 30)]
+        # A pause of 5 s that the capture saw too, sequence numbers go on: silence, the same
+        # file.
+        later = lambda p: (p[0] + 5, p[1])  # noqa: E731
+        packets += [later(call.packet(i, ts=call.ts + i * 160 + 40000)) for i in range(20, 30)]
         # 61 s on: a new file.
-        packets += [call.packet(i, ts=call.ts + i * 160 + 40000 + 488000) for i in range(30, 40)]
+        packets += [later(call.packet(i, ts=call.ts + i * 160 + 40000 + 488000)) for i in range(30, 40)]
         # A-law from here: another.
-        packets += [call.packet(i, pt=8, ts=call.ts + i * 160 + 40000 + 488000) for i in range(40, 50)]
+        packets += [later(call.packet(i, pt=8, ts=call.ts + i * 160 + 40000 + 488000)) for i in range(40, 50)]
         report, _ = self.run_rtp(self.capture(frames_of(call, packets)), "--to", "ulaw", "--gaps", "silence")
         self.assertEqual(len(report), 1)
         stem = call.name()[:-4]
@@ -451,6 +455,20 @@ class Mix(RtpTest):
                 self.assertEqual(stereo[1::2], right + [0] * (length - len(right)))
                 self.assertEqual(sorted(f for f in os.listdir(out) if not f.endswith(".s16.wav")),
                                  sorted([a.name(), b.name(), os.path.basename(mix)]))
+
+    def test_sides_far_apart_in_the_capture_are_not_one_call(self):
+        # The answer 20,000 s after the first side has ended would make hours of silence
+        # in a stereo file; 9 s after it is still the same call.
+        for gap, mixed in ((20000, "0 calls mixed"), (10.0, "1 call mixed")):
+            with self.subTest(gap=gap):
+                _, _, frames = two_sides(gap)
+                _, r = self.run_rtp(self.capture(frames), "--mix", "--force")
+                self.assertIn(mixed, r.stderr)
+                mix = os.path.join(self.dir, "out", "10.0.0.1.4000-10.0.0.2.5000-mix.wav")
+                self.assertEqual(os.path.exists(mix), gap < 100)
+                if os.path.exists(mix):
+                    self.assertLess(os.path.getsize(mix), 44 + 4 * 8000 * 12)
+                    os.remove(mix)
 
     def test_only_calls_are_mixed_and_files_are_kept(self):
         a, b, frames = two_sides()

@@ -16,7 +16,7 @@ struct OptionInfo {
 
 constexpr unsigned kEveryCommand = kEncode | kDecode | kRecord | kConvert | kHelpCommand | kRtp | kVersionCommand;
 
-constexpr std::array<OptionInfo, 20> kOptions = {{
+constexpr std::array<OptionInfo, 21> kOptions = {{
     {Option::kQuiet, "--quiet", "-q", nullptr, kEveryCommand, "no progress bar, level line, notes or summary"},
     {Option::kVerbose, "--verbose", "-v", nullptr, kEveryCommand,
      "the library's progress lines on a terminal too"},
@@ -39,6 +39,8 @@ constexpr std::array<OptionInfo, 20> kOptions = {{
     {Option::kPayloadType, "--pt", nullptr, "N=LAW", kRtp, "payload type N carries alaw or ulaw (a dynamic one; repeatable)"},
     {Option::kGaps, "--gaps", nullptr, "FILL", kRtp, "what lost packets become: plc (concealed, the default) or silence"},
     {Option::kForce, "--force", "-f", nullptr, kRtp, "replace files that exist"},
+    {Option::kForceDecode, "--force-decode", nullptr, nullptr, kRtp,
+     "write streams that look encrypted as audio all the same"},
     {Option::kMix, "--mix", nullptr, nullptr, kRtp,
      "also a stereo WAV per call, A.PORT-B.PORT-mix.wav, one side a channel"},
     {Option::kReport, "--report", nullptr, "FORMAT", kRtp, "json: the streams as a JSON array on standard output"},

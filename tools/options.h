@@ -11,7 +11,7 @@
 
 enum class Option {
   kQuiet, kVerbose, kHelp, kDevice, kListDevices, kTo, kFrom, kRate, kChannels, kRules, kOutputDir, kJobs,
-  kForce, kGaps, kPayloadType, kReport, kMix, kVersion
+  kForce, kGaps, kPayloadType, kReport, kMix, kVersion, kForceDecode
 };
 
 // Which commands take an option (a bit each).

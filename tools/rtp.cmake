@@ -7,7 +7,7 @@ if(NOT WIN32 AND PkgConfig_FOUND)
   pkg_check_modules(G711_PCAP IMPORTED_TARGET libpcap)
   if(G711_PCAP_FOUND)
     target_sources(g711 PRIVATE rtp/rtp_conceal.cpp rtp/rtp_sink.cpp rtp/rtp_mix.cpp rtp/rtp_report.cpp
-      rtp/rtp_text.cpp rtp/rtp.cpp json_writer.cpp)
+      rtp/rtp_text.cpp rtp/rtp_input.cpp rtp/rtp.cpp json_writer.cpp)
     target_compile_definitions(g711 PRIVATE G711_HAVE_RTP)
     target_link_libraries(g711 PRIVATE g711_capture PkgConfig::G711_PCAP)
   else()

@@ -1,23 +1,66 @@
-# A libFuzzer target for the frame parser and the stream logic, built with clang (whatever
-# compiles the rest) in a native, unsanitized build with tests, and run for 60 s as a test.
-find_program(G711_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
-if(G711_CLANGXX AND G711_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT G711_SANITIZED)
-  set(fuzz_sources
-    ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/rtp_fuzz.cpp
-    ${G711_CAPTURE_SOURCES})
-  # The codec from the library's one list of sources, compiled in with the fuzzer's flags.
-  g711_library_sources(fuzz_codec_sources WITH codec)
-  list(APPEND fuzz_sources ${fuzz_codec_sources})
-  set(fuzz_program ${CMAKE_CURRENT_BINARY_DIR}/rtp_fuzzer)
-  add_custom_command(OUTPUT ${fuzz_program}
-    COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-      -DG711_BUILDING_LIBRARY -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include
-      -o ${fuzz_program} ${fuzz_sources}
-    DEPENDS ${fuzz_sources} ${G711_CAPTURE_HEADERS}
-    COMMENT "Building the RTP fuzzer with clang")
-  add_custom_target(rtp_fuzz ALL DEPENDS ${fuzz_program})
-  # tests/CMakeLists.txt makes it a test (tests are enabled after capture/ is read).
-  set_property(GLOBAL PROPERTY G711_RTP_FUZZER ${fuzz_program})
-else()
-  message(STATUS "no clang++ (or a cross or sanitized build): the RTP fuzzer is not built")
+# g711 rtp's pipeline, from a capture file's bytes to its output files, report and mix,
+# fuzzed and replayed. Read from tests/, once the tool's targets exist, and only where
+# g711 rtp is built (libpcap found, not Windows).
+if(WIN32 OR NOT TARGET g711)
+  return()
 endif()
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(G711_FUZZ_PCAP QUIET IMPORTED_TARGET libpcap)
+endif()
+if(NOT G711_FUZZ_PCAP_FOUND)
+  return()
+endif()
+set(fuzz_dir ${PROJECT_SOURCE_DIR}/capture/fuzz)
+set(fuzz_corpus ${PROJECT_SOURCE_DIR}/tests/data/rtp-corpus)
+# What the pipeline runs of the tool: the capture input, the sink and what it writes
+# through, concealment, the mix and the report.
+set(fuzz_tool_sources)
+foreach(source rtp/rtp_input.cpp rtp/rtp_sink.cpp rtp/rtp_conceal.cpp rtp/rtp_mix.cpp rtp/rtp_report.cpp
+    rtp/rtp_text.cpp json_writer.cpp report.cpp signals.cpp file_checks.cpp output/convert_formats.cpp
+    output/container.cpp output/convert_output.cpp)
+  list(APPEND fuzz_tool_sources ${PROJECT_SOURCE_DIR}/tools/${source})
+endforeach()
+
+# The seed corpus through the fuzzer's entry once, in every build of g711 rtp, sanitized
+# ones included: a plain main() instead of libFuzzer's.
+add_executable(rtp_replay ${fuzz_dir}/rtp_replay.cpp ${fuzz_dir}/rtp_fuzz.cpp ${fuzz_tool_sources})
+target_include_directories(rtp_replay PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+target_link_libraries(rtp_replay PRIVATE g711_capture g711_core g711_codec PkgConfig::G711_FUZZ_PCAP Threads::Threads)
+# Its output folders under the build folder, where a crash's files may stay.
+set(fuzz_tmp ${CMAKE_CURRENT_BINARY_DIR}/rtp-fuzz-tmp)
+file(MAKE_DIRECTORY ${fuzz_tmp})
+add_test(NAME rtp_corpus_replay COMMAND rtp_replay ${fuzz_corpus})
+set_tests_properties(rtp_corpus_replay PROPERTIES
+  ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TMPDIR=${fuzz_tmp}")
+
+# libFuzzer from the same corpus, built with clang (whatever compiles the rest) in a
+# native, unsanitized build, and run for 60 s as a test; what it finds goes to the build
+# folder, never into the committed corpus.
+find_program(G711_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
+if(NOT G711_CLANGXX OR CMAKE_CROSSCOMPILING OR G711_SANITIZED)
+  message(STATUS "no clang++ (or a cross or sanitized build): the RTP fuzzer is not built")
+  return()
+endif()
+get_target_property(fuzz_capture_sources g711_capture SOURCES)
+g711_library_sources(fuzz_codec_sources WITH codec)
+set(fuzz_sources ${fuzz_dir}/rtp_fuzz.cpp ${fuzz_capture_sources} ${fuzz_tool_sources} ${fuzz_codec_sources}
+  ${PROJECT_SOURCE_DIR}/fileconv/wav_header.cpp)
+set(fuzz_include_flags)
+foreach(dir IN LISTS G711_FUZZ_PCAP_INCLUDE_DIRS)
+  list(APPEND fuzz_include_flags -I${dir})
+endforeach()
+set(fuzz_program ${CMAKE_CURRENT_BINARY_DIR}/rtp_fuzzer)
+file(GLOB_RECURSE fuzz_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/capture/*.h ${PROJECT_SOURCE_DIR}/tools/*.h)
+add_custom_command(OUTPUT ${fuzz_program}
+  COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined
+    -fno-sanitize-recover=all -DG711_BUILDING_LIBRARY -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include
+    -I${PROJECT_SOURCE_DIR}/tools ${fuzz_include_flags} -o ${fuzz_program} ${fuzz_sources} ${G711_FUZZ_PCAP_LINK_LIBRARIES}
+  DEPENDS ${fuzz_sources} ${fuzz_headers}
+  COMMENT "Building the RTP fuzzer with clang")
+add_custom_target(rtp_fuzz ALL DEPENDS ${fuzz_program})
+set(fuzz_found ${CMAKE_CURRENT_BINARY_DIR}/rtp-fuzz-corpus)
+file(MAKE_DIRECTORY ${fuzz_found})
+add_test(NAME rtp_fuzz COMMAND ${fuzz_program} -max_total_time=60 -max_len=16384 -rss_limit_mb=2048 -timeout=10
+  -print_final_stats=1 ${fuzz_found} ${fuzz_corpus})
+set_tests_properties(rtp_fuzz PROPERTIES TIMEOUT 200 ENVIRONMENT "TMPDIR=${fuzz_tmp}")

@@ -1,52 +1,144 @@
-// libFuzzer: frames of any link type through the parser and the stream logic, the audio
-// into a sink that checks what it is given. Input: a byte that picks the link type, a byte
-// that maps payload type 96, then frames, each a 2-byte length, a byte of time step and
-// the frame's bytes.
+// libFuzzer: a whole capture file (pcapng through the capture library's reader, pcap
+// through libpcap) through g711 rtp's pipeline: the frame parser, the stream logic, the
+// real file sink into a temporary folder emptied after every input, concealment, the mix
+// of calls and the report. The input's last byte picks the output format and the options,
+// so that one corpus reaches all of them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "capture/packet.h"
 #include "capture/rtp_streams.h"
+#include "output/convert_formats.h"
+#include "rtp/rtp_input.h"
+#include "rtp/rtp_mix.h"
+#include "rtp/rtp_options.h"
+#include "rtp/rtp_report.h"
+#include "rtp/rtp_sink.h"
 
 namespace {
 
-const int kLinks[] = {kLinkEthernet, kLinkSll, kLinkSll2, kLinkRaw, kLinkIpv4, kLinkIpv6, kLinkNull, kLinkRawLinktype};
+const char *const kFormats[] = {"wav", "wav-ulaw", "wav-alaw", "s16", "au-alaw", "ulaw"};
+
+std::string &Folder() {
+  static std::string folder;
+  return folder;
+}
+
+// Every file the run left in the folder (it has no subfolders), committed or not; false
+// when one would not go.
+bool Empty(const std::string &folder) {
+  DIR *d = opendir(folder.c_str());
+  if (d == nullptr) return false;
+  std::vector<std::string> names;
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(folder + "/" + name);
+  }
+  closedir(d);
+  bool ok = true;
+  for (const std::string &path : names) ok = unlink(path.c_str()) == 0 && ok;
+  return ok;
+}
+
+// The report's lines go nowhere while it is printed (only then, so that a sanitizer's
+// report on anything else reaches standard error).
+struct Quiet {
+  int saved_out = dup(1);
+  int saved_err = dup(2);
+  Quiet() {
+    const int null = open("/dev/null", O_WRONLY);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  if (size < 2) return 0;
-  const int link = kLinks[data[0] % (sizeof kLinks / sizeof kLinks[0])];
-  PayloadMap map;
-  if (data[1] & 1) map.law[96] = (data[1] & 2) ? Law::kALaw : Law::kMuLaw;
-  // Refuses a segment now and then, as an existing file would.
-  struct NullSink : AudioSink {
-    bool Begin(Stream &s) override { return (s.segments & 3) != 3; }
-    void Audio(Stream &, const uint8_t *, std::size_t count) override {
-      if (count == 0) std::abort();
-    }
-    void End(Stream &) override {}
-  } sink;
-  Streams streams(map, &sink);
-  FrameParser parser;
-  double time = 0;
-  std::size_t at = 2;
-  while (size - at >= 3) {
-    std::size_t length = static_cast<std::size_t>(data[at] << 8 | data[at + 1]);
-    time += data[at + 2] * 0.005;
-    at += 3;
-    if (length > size - at) length = size - at;
-    UdpDatagram d;
-    if (ParseFrame(&parser, link, time, data + at, length, &d) == FrameKind::kUdp) {
-      if (d.payload < data + at && (d.payload < parser.whole.data() || d.payload + d.size > parser.whole.data() + parser.whole.size()))
-        std::abort();
-      streams.Datagram(d, time);
-    }
-    at += length;
+  if (size == 0) return 0;
+  if (Folder().empty()) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/g711-rtp-fuzz-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+    Folder() = pattern;
+    // No file past 64 MB: a write beyond fails (EFBIG, as on a full disk) instead of
+    // filling the disk when an input makes hours of silence.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+    limit.rlim_cur = 64u << 20;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+    // The folder goes when the process ends (libFuzzer's time limit may end it inside an
+    // input); a crash leaves it to be looked at.
+    std::atexit([] {
+      Empty(Folder());
+      rmdir(Folder().c_str());
+    });
   }
-  streams.Finish();
-  for (const Stream *s : streams.List())
-    if (s->window_bytes != 0 || !s->window.empty() || s->distinct > s->packets) std::abort();
+  const uint8_t options = data[size - 1];
+  RtpOptions o;
+  o.dir = Folder();
+  o.capture = "fuzz input";
+  o.to = FindOutFormat(kFormats[options % (sizeof kFormats / sizeof kFormats[0])]);
+  o.conceal = (options & 0x08) == 0;
+  o.mix = (options & 0x10) == 0;
+  o.json = true;
+  if (options & 0x20) o.map.law[96] = (options & 0x40) ? Law::kALaw : Law::kMuLaw;
+
+  std::FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+  if (file == nullptr) return 0;
+  {
+    CaptureInput input;
+    if (input.Open(file).empty()) {
+      FileSink sink(o);
+      Streams streams(o.map, &sink);
+      FrameParser parser;
+      std::string error;
+      CaptureFrame frame;
+      while (input.Next(&frame, &error) == CaptureInput::kFrame) {
+        ++streams.counts.frames;
+        if (frame.size > 0 && frame.data == nullptr) std::abort();
+        UdpDatagram d;
+        const FrameKind kind =
+            ParseCapturedFrame(&parser, frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &d);
+        if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
+        if (kind == FrameKind::kUdp) streams.Datagram(d, frame.time);
+      }
+      streams.Finish();
+      if (o.mix) MixCalls(o, sink.committed, &sink.errors);
+      std::vector<const Stream *> audio;
+      for (const Stream *s : streams.List()) {
+        if (s->window_bytes != 0 || !s->window.empty() || s->distinct > s->packets) std::abort();
+        if (s->first_law != Law::kNone) audio.push_back(s);
+      }
+      input.Notes();
+      Quiet quiet;
+      PrintJson(audio);
+      PrintLines(audio);
+    }
+  }
+  if (!Empty(Folder())) std::abort();
   return 0;
 }

@@ -1,9 +1,10 @@
 #include "rtp.h"
 
-#include <pcap/pcap.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "file_checks.h"
 #include "output/convert_output.h"
 #include "report.h"
+#include "rtp_input.h"
 #include "rtp_mix.h"
 #include "rtp_options.h"
 #include "rtp_report.h"
@@ -41,6 +43,9 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
         break;
       case Option::kMix:
         o->mix = true;
+        break;
+      case Option::kForceDecode:
+        o->force_decode = true;
         break;
       case Option::kGaps:
         if (value != "plc" && value != "silence") {
@@ -88,6 +93,13 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
   return true;
 }
 
+// Ends the process by the stop signal that arrived, with every temporary file gone first:
+// the files already renamed into place stay.
+[[noreturn]] void DieInterrupted() {
+  OutputAbandonAll();
+  InterruptsDie();
+}
+
 }  // namespace
 
 int RtpCommand(const CommandLine &line) {
@@ -103,23 +115,9 @@ int RtpCommand(const CommandLine &line) {
   FILE *file = o.capture == "-" ? stdin : std::fopen(o.capture.c_str(), "rb");
   if (file == nullptr) return FailFile("read", o.capture, errno);
   std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t *pcap = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_NANO, errbuf);
   const std::string shown = o.capture == "-" ? "standard input" : o.capture;
-  if (pcap == nullptr) {
-    if (file != stdin) std::fclose(file);
-    return Fail("cannot read " + shown + ": " + errbuf);
-  }
-  struct PcapCloser {
-    pcap_t *p;
-    ~PcapCloser() { pcap_close(p); }
-  } closer{pcap};
-  const int link = pcap_datalink(pcap);
-  if (!LinkTypeKnown(link)) {
-    const char *name = pcap_datalink_val_to_name(link);
-    return Fail("cannot read " + shown + ": link type " + std::to_string(link) + (name ? std::string(" (") + name + ")" : "") +
-                " is not Ethernet, Linux cooked or raw IP");
-  }
+  CaptureInput input;
+  if (const std::string why = input.Open(file); !why.empty()) return Fail("cannot read " + shown + ": " + why);
   // Made only once the capture is known to be readable, so that a mistyped capture name
   // leaves no empty folder behind.
   if (const int err = MakeOutputFolder(o.dir); err != 0)
@@ -127,48 +125,64 @@ int RtpCommand(const CommandLine &line) {
   OutputCatchInterrupts(false);
   FileSink sink(o);
   Streams streams(o.map, &sink);
+  streams.force_decode = o.force_decode;
   FrameParser parser;
   std::string capture_error;
   for (;;) {
-    struct pcap_pkthdr *header = nullptr;
-    const u_char *data = nullptr;
-    const int r = pcap_next_ex(pcap, &header, &data);
+    CaptureFrame frame;
+    const CaptureInput::Result r = input.Next(&frame, &capture_error);
     if (Interrupted()) break;
-    if (r == PCAP_ERROR_BREAK) break;
-    if (r != 1) {
-      capture_error = pcap_geterr(pcap);
-      break;
-    }
+    if (r != CaptureInput::kFrame) break;
     ++streams.counts.frames;
-    const double time = static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) * 1e-9;
     UdpDatagram d;
-    const FrameKind kind = ParseFrame(&parser, link, time, data, header->caplen, &d);
+    const FrameKind kind =
+        ParseCapturedFrame(&parser, frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &d);
     if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
-    if (kind == FrameKind::kUdp) streams.Datagram(d, time);
+    if (kind == FrameKind::kUdp) streams.Datagram(d, frame.time);
   }
-  if (Interrupted()) InterruptsDie();  // the sink's temporary files go with it
+  if (Interrupted()) DieInterrupted();
   streams.Finish();
-  if (Interrupted()) InterruptsDie();
+  if (Interrupted()) DieInterrupted();
   const std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
-  if (Interrupted()) InterruptsDie();
+  if (Interrupted()) DieInterrupted();
 
   std::vector<const Stream *> audio;
-  for (const Stream *s : streams.List())
+  Unwritten unwritten;
+  const StreamCounts &c = streams.counts;
+  unwritten.candidates_dropped = c.candidates_dropped;
+  unwritten.streams_over_limit = c.streams_over_limit;
+  unwritten.files_bounded = sink.files_bounded;
+  unwritten.frames_cut = parser.frames_cut;
+  unwritten.snap_length = parser.snap_length;
+  for (const Stream *s : streams.List()) {
+    // A stream that looks encrypted stays among the G.711 streams of the report, with no
+    // file, and is named as such.
+    if (s->encrypted && !o.force_decode) unwritten.encrypted.push_back(s);
     if (s->first_law != Law::kNone) audio.push_back(s);
-  if (o.json) PrintJson(audio);
+    else if (s->CnOnly()) unwritten.noise_only.push_back(s);
+    else if (!s->payload_types.empty()) unwritten.undecoded.push_back(s);
+  }
+  if (o.json) PrintJson(audio, &unwritten);
   PrintLines(audio);
+  for (const std::string &note : input.Notes()) Warn(nullptr, note);
+  for (const std::string &note : sink.notes) Warn(nullptr, note);
+  PrintUnwritten(unwritten);
   if (GetVerbosity() != Verbosity::kQuiet) {
-    const StreamCounts &c = streams.counts;
     std::string summary = std::to_string(audio.size()) + " G.711 stream" + (audio.size() == 1 ? "" : "s") + " in " +
                           std::to_string(c.frames) + " frames";
     if (o.mix) summary += ", " + std::to_string(mixed) + " call" + (mixed == 1 ? "" : "s") + " mixed";
     if (c.malformed > 0) summary += ", " + std::to_string(c.malformed) + " malformed frames skipped";
     if (c.streams_over_limit > 0)
-      summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of 10000 skipped";
+      summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of " +
+                 std::to_string(Streams::kMaxStreams) + " skipped";
     std::fprintf(stderr, "g711: %s\n", summary.c_str());
   }
   int status = 0;
   for (const std::string &e : sink.errors) status = Fail(e);
+  // Streams that qualified and got no file, and audio the capture cut off, fail the run
+  // once what was read is written.
+  if (streams.Unwritten()) status = 1;
+  if (unwritten.frames_cut > 0) status = 1;
   if (!capture_error.empty()) status = Fail("capture " + shown + " ends early: " + capture_error);
   return status;
 }
@@ -190,8 +204,16 @@ void RtpHelp(std::FILE *out) {
       "fills them with silence instead) and comfort noise (payload type 13) becomes noise at\n"
       "its level. Coded outputs keep every received code; PCM output may be smoothed next to\n"
       "a loss, where the concealer's overlap-adds join it. Telephone events and other\n"
-      "payload types are skipped. A change between audio payload types, or a timestamp jump\n"
-      "of more than 60 s, starts the stream's next file.\n"
+      "payload types are skipped. A change between audio payload types, a timestamp jump of\n"
+      "more than 60 s, or one forward past the capture time since the stream's newest packet\n"
+      "plus 2 s, starts the stream's next file.\n"
+      "\n"
+      "Bounds: a gap is filled up to the capture time it took plus 2 s; a file stops short\n"
+      "of the 4 GB its header can state and the stream goes on in its next file (a warning\n"
+      "says so); a stream gets at most 1,000 files; the files open at once follow the\n"
+      "descriptor limit (ulimit -n); a stream holds at most 512 KB of memory. RTP streams\n"
+      "that are not G.711, comfort noise alone, streams that look encrypted (not written\n"
+      "unless --force-decode) and frames cut by the snap length get a line each.\n"
       "\n"
       "Each stream gets a line on standard error: packets, lost (expected less received, as\n"
       "RTP counts it), sequence numbers missing, duplicates, late packets and jitter; at a\n"
@@ -216,7 +238,8 @@ void RtpHelp(std::FILE *out) {
       "  g711 rtp --to wav-ulaw --report json call.pcap > streams.json\n"
       "\n"
       "Files are written to a temporary file beside them and renamed into place when\n"
-      "complete. Exit status: 0 done, 1 failed or the capture ended early (the streams read\n"
-      "so far are written), 2 bad usage.\n",
+      "complete; a stop signal removes the temporary files and keeps the complete ones.\n"
+      "Exit status: 0 done, 1 failed, a stream not written, frames cut by the capture, or\n"
+      "the capture ended early (the streams read so far are written), 2 bad usage.\n",
       out);
 }

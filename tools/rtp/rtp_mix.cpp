@@ -148,9 +148,19 @@ std::string WriteMix(const RtpOptions &o, const Committed &left, const Committed
   return r.status == ConvertStatus::kFailed ? r.error : "";
 }
 
+// The two sides of one call speak within the same stretch of the capture: a side that
+// starts more than kMixApart after the other has ended belongs to another call, and would
+// put the whole time between them into the stereo file as silence.
+constexpr double kMixApart = 10.0;  // seconds
+
+bool Overlap(const Stream &a, const Stream &b) {
+  return a.first_time <= b.last_time + kMixApart && b.first_time <= a.last_time + kMixApart;
+}
+
 }  // namespace
 
-// Pairs each stream's first file with the first unpaired one of the opposite direction;
+// Pairs each stream's first file with the first unpaired one of the opposite direction
+// that speaks in the same stretch of the capture;
 // a second call between the same two endpoints gets -2, and so on. Returns how many
 // stereo files were written; failures go to errors.
 std::size_t MixCalls(const RtpOptions &o, const std::vector<Committed> &files, std::vector<std::string> *errors) {
@@ -161,6 +171,7 @@ std::size_t MixCalls(const RtpOptions &o, const std::vector<Committed> &files, s
     if (used[i]) continue;
     for (std::size_t j = i + 1; j < files.size(); ++j) {
       if (used[j] || !Reverse(files[i].stream->key.flow, files[j].stream->key.flow)) continue;
+      if (!Overlap(*files[i].stream, *files[j].stream)) continue;
       used[i] = used[j] = true;
       const FlowKey &f = files[i].stream->key.flow;
       const bool i_first = EndpointBefore(f.v6, f.src, f.dst) || !EndpointBefore(f.v6, f.dst, f.src);

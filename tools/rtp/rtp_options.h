@@ -15,6 +15,7 @@ struct RtpOptions {
   bool json = false;
   bool conceal = true;  // --gaps plc (the default), or silence
   bool mix = false;     // a stereo file per call as well
+  bool force_decode = false;  // streams that look encrypted are written all the same
   PayloadMap map;
 };
 

@@ -1,6 +1,7 @@
 #include "rtp_sink.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,24 +14,59 @@
 #include "output/container.h"
 #include "report.h"
 #include "rtp_text.h"
+#include "signals.h"
 
 namespace {
 
-constexpr std::size_t kMaxOpenFiles = 64;
+constexpr std::size_t kMostOpenFiles = 1024;  // more saves little: a reopen is cheap
+constexpr std::size_t kSpareDescriptors = 8;
 constexpr std::size_t kWriteBlock = 1 << 15;
 
-std::string FileName(const Stream &s, const OutFormatInfo &format) {
+// The stream's addresses and SSRC, and -2, -3 for its later files.
+std::string FileName(const Stream &s, std::size_t number, const OutFormatInfo &format) {
   std::string src = AddressText(s.key.flow, s.key.flow.src);
   std::string dst = AddressText(s.key.flow, s.key.flow.dst);
   std::replace(src.begin(), src.end(), ':', '_');
   std::replace(dst.begin(), dst.end(), ':', '_');
   std::string name = src + "." + std::to_string(s.key.flow.src.port) + "-" + dst + "." +
                      std::to_string(s.key.flow.dst.port) + "-" + Hex8(s.key.ssrc);
-  if (s.segments > 1) name += "-" + std::to_string(s.segments);
+  if (number > 1) name += "-" + std::to_string(number);
   return name + "." + FormatExtensions(format)[0];
 }
 
+std::string StreamText(const Stream &s) {
+  return EndpointText(s.key.flow, s.key.flow.src) + " -> " + EndpointText(s.key.flow, s.key.flow.dst) + " SSRC " +
+         Hex8(s.key.ssrc);
+}
+
 }  // namespace
+
+std::size_t OpenFilesAllowed() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostOpenFiles;
+  // open takes the lowest free number, so what counts is how many below the limit are taken.
+  const rlim_t probe = std::min<rlim_t>(limit.rlim_cur, 4 * kMostOpenFiles);
+  std::size_t used = 0;
+  for (rlim_t fd = 0; fd < probe; ++fd)
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++used;
+  if (limit.rlim_cur <= used + kSpareDescriptors + 1) return 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - used - kSpareDescriptors, kMostOpenFiles));
+}
+
+uint64_t LargestData(const OutFormatInfo &format) {
+  const uint64_t header = ContainerHeader(format, 0).size();
+  switch (format.container) {
+    case Container::kWav:
+      // The RIFF size counts everything after its own 8 bytes, the pad byte included;
+      // even, so that no 16-bit sample is cut in two.
+      return (0xFFFFFFFFu - (header - 8) - 1) & ~uint64_t{1};
+    case Container::kAu:
+      return 0xFFFFFFFEu;  // all ones would say "unknown"
+    case Container::kRaw:
+      break;
+  }
+  return UINT64_MAX;
+}
 
 std::string RefuseToReplace(const RtpOptions &o, const std::string &path) {
   struct stat st {};
@@ -42,69 +78,89 @@ FileState::~FileState() {
   if (sink != nullptr) sink->Forget(this);
 }
 
+FileSink::FileSink(const RtpOptions &o) : o_(o), open_allowed_(OpenFilesAllowed()), largest_data_(LargestData(*o.to)) {}
+
 void FileSink::Fault(FileState *f, const std::string &why) {
   if (!f->failed) errors.push_back(why);
   f->failed = true;
   f->pending.clear();
 }
 
-// Below kMaxOpenFiles descriptors: the least recently written file gives its way.
+// Below the descriptors allowed: the least recently written file gives its way.
 void FileSink::MakeRoom() {
-  if (open_.size() < kMaxOpenFiles) return;
-  auto oldest = std::min_element(open_.begin(), open_.end(),
-                                 [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
-  ::close((*oldest)->out.fd);
-  (*oldest)->out.fd = -1;
-  open_.erase(oldest);
+  while (open_.size() >= open_allowed_ && !open_.empty()) {
+    auto oldest = std::min_element(open_.begin(), open_.end(),
+                                   [](const FileState *a, const FileState *b) { return a->last_use < b->last_use; });
+    ::close((*oldest)->out->fd);
+    (*oldest)->out->fd = -1;
+    open_.erase(oldest);
+  }
 }
 
 bool FileSink::Reopen(FileState *f) {
   f->last_use = ++clock_;
-  if (f->out.fd >= 0) return true;
+  if (f->out->fd >= 0) return true;
   MakeRoom();
-  f->out.fd = ::open(f->out.temp_path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (f->out.fd < 0 || ::lseek(f->out.fd, 0, SEEK_END) < 0) {
-    Fault(f, FileReason("write", f->out.path, errno));
+  f->out->fd = ::open(f->out->temp_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (f->out->fd < 0 || ::lseek(f->out->fd, 0, SEEK_END) < 0) {
+    Fault(f, FileReason("write", f->out->path, errno));
     return false;
   }
   open_.push_back(f);
   return true;
 }
 
-bool FileSink::Begin(Stream &s) {
-  const std::string name = FileName(s, *o_.to);
-  const std::string path = PathIn(o_.dir, name);
+// The stream's next file, its header waiting to be written. False: the reason is in
+// errors, or the stream has had its files.
+bool FileSink::Open(Stream &s, FileState *f) {
+  if (s.files.size() >= kMaxFilesPerStream) {
+    if (bounded_.insert(&s).second) {
+      ++files_bounded;
+      errors.push_back(StreamText(s) + " has " + std::to_string(kMaxFilesPerStream) +
+                       " files, the most a stream gets: the rest of its audio is not written");
+    }
+    return false;
+  }
+  const std::string path = PathIn(o_.dir, FileName(s, s.files.size() + 1, *o_.to));
   s.files.push_back(path);
   const std::string refused = RefuseToReplace(o_, path);
   if (!refused.empty()) {
     errors.push_back(refused);
     return false;
   }
-  auto f = std::make_unique<FileState>();
-  f->law = s.law;
+  auto out = std::make_unique<OutputFile>();
   MakeRoom();
-  const std::string error = OutputOpen(&f->out, path, {});
+  const std::string error = OutputOpen(out.get(), path, {});
   if (!error.empty()) {
     errors.push_back(error);
     return false;
   }
-  if (f->out.temp_path.empty()) {
+  if (out->temp_path.empty()) {
     // A device or FIFO of that name: it cannot be shut and opened again.
     errors.push_back("refusing to write " + path + ": it is not a regular file");
     return false;
   }
+  f->out = std::move(out);
+  f->last_use = ++clock_;
+  open_.push_back(f);
+  const std::vector<uint8_t> header = ContainerHeader(*o_.to, 0);
+  f->pending.assign(header.begin(), header.end());
+  f->data_bytes = 0;
+  return true;
+}
+
+bool FileSink::Begin(Stream &s) {
+  auto f = std::make_unique<FileState>();
+  f->law = s.law;
+  f->sink = this;
+  if (!Open(s, f.get())) return false;
   if (o_.conceal) {
     f->conceal = std::make_unique<Concealment>(o_.to->codec != Law::kNone);
     if (!f->conceal->Ready()) {
-      errors.push_back("out of memory for the concealer of " + path);
+      errors.push_back("out of memory for the concealer of " + f->out->path);
       return false;
     }
   }
-  f->sink = this;
-  f->last_use = ++clock_;
-  open_.push_back(f.get());
-  const std::vector<uint8_t> header = ContainerHeader(*o_.to, 0);
-  f->pending.assign(header.begin(), header.end());
   s.out = std::move(f);
   return true;
 }
@@ -112,12 +168,59 @@ bool FileSink::Begin(Stream &s) {
 void FileSink::Drain(FileState *f) {
   if (f->failed || f->pending.empty()) return;
   if (!Reopen(f)) return;
-  const std::string error = OutputWrite(&f->out, f->pending.data(), f->pending.size());
+  const std::string error = OutputWrite(f->out.get(), f->pending.data(), f->pending.size());
   f->pending.clear();
   if (!error.empty()) Fault(f, error);
 }
 
+// The file complete and renamed into place. False when it failed (the reason is in errors).
+bool FileSink::Close(Stream &s, FileState *f) {
+  uint8_t trailer[4];
+  const std::size_t n = ContainerTrailer(*o_.to, f->data_bytes, trailer);
+  f->pending.insert(f->pending.end(), trailer, trailer + n);
+  Drain(f);
+  if (f->failed || !Reopen(f)) return false;
+  const std::string error = OutputRewriteHeader(f->out.get(), ContainerHeader(*o_.to, f->data_bytes));
+  if (!error.empty()) {
+    Fault(f, error);
+    return false;
+  }
+  Forget(f);
+  const ConvertResult r = OutputCommit(f->out.get());
+  if (r.status == ConvertStatus::kFailed) {
+    Fault(f, r.error);
+    return false;
+  }
+  if (r.status == ConvertStatus::kDone && s.files.size() == 1) committed.push_back({&s, f->out->path, f->data_bytes});
+  return r.status == ConvertStatus::kDone;
+}
+
+// The file has more audio than its header can state: what is past that goes on in the
+// stream's next file.
+void FileSink::Overflow(Stream &s, FileState *f) {
+  while (!f->failed && f->data_bytes > largest_data_) {
+    // Only audio appended since the last write is past the limit, and it is all pending.
+    const std::size_t over = static_cast<std::size_t>(f->data_bytes - largest_data_);
+    std::vector<uint8_t> rest(f->pending.end() - static_cast<std::ptrdiff_t>(over), f->pending.end());
+    f->pending.resize(f->pending.size() - over);
+    f->data_bytes = largest_data_;
+    const std::string full = f->out->path;
+    if (!Close(s, f)) return;
+    if (!Open(s, f)) {
+      f->failed = true;
+      f->pending.clear();
+      return;
+    }
+    notes.push_back(full + " holds all the audio its header can state: " + StreamText(s) + " goes on in " +
+                    f->out->path);
+    f->pending.insert(f->pending.end(), rest.begin(), rest.end());
+    f->data_bytes = over;
+  }
+}
+
 void FileSink::AppendSamples(FileState *f, const int16_t *samples, std::size_t count) {
+  // Nothing may have passed the concealer, whose buffers an idle stream gave back.
+  if (count == 0) return;
   const std::size_t at = f->pending.size();
   f->pending.resize(at + count * 2);
   SamplesToLittleEndianBytes(samples, count, &f->pending[at]);
@@ -127,6 +230,7 @@ void FileSink::AppendSamples(FileState *f, const int16_t *samples, std::size_t c
 // Codes of the stream's law, as the output's law: byte for byte in the same law, by
 // G.711's own table in the other.
 void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count) {
+  if (count == 0) return;
   const Law codec = o_.to->codec;
   const std::size_t at = f->pending.size();
   f->pending.insert(f->pending.end(), codes, codes + count);
@@ -138,7 +242,7 @@ void FileSink::AppendCodes(FileState *f, const uint8_t *codes, std::size_t count
 // What the concealer has passed: PCM output takes its samples (received ones come back
 // as they were, but next to a loss, where its overlap-adds smooth them); coded output
 // keeps every received code and encodes only the concealed samples.
-void FileSink::AppendConcealed(FileState *f) {
+void FileSink::AppendConcealed(Stream &s, FileState *f) {
   Concealment &c = *f->conceal;
   if (o_.to->codec == Law::kNone) {
     AppendSamples(f, c.samples.data(), c.samples.size());
@@ -163,6 +267,7 @@ void FileSink::AppendConcealed(FileState *f) {
     }
   }
   c.Clear();
+  if (f->data_bytes > largest_data_) Overflow(s, f);
   if (f->pending.size() >= kWriteBlock) Drain(f);
 }
 
@@ -181,13 +286,14 @@ void FileSink::Audio(Stream &s, const uint8_t *codes, std::size_t count) {
       else G711MuLawDecode(codes, n, samples.data());
       if (f->conceal) {
         f->conceal->Received(codes, samples.data(), n);
-        AppendConcealed(f);
+        AppendConcealed(s, f);
       } else {
         AppendSamples(f, samples.data(), n);
       }
     } else {
       AppendCodes(f, codes, n);
     }
+    if (f->data_bytes > largest_data_) Overflow(s, f);
     if (f->pending.size() >= kWriteBlock) Drain(f);
     codes += n;
     count -= n;
@@ -202,7 +308,7 @@ void FileSink::Lost(Stream &s, std::size_t count) {
     return;
   }
   f->conceal->Lost(count);
-  AppendConcealed(f);
+  AppendConcealed(s, f);
 }
 
 void FileSink::Idle(Stream &s) {
@@ -211,32 +317,19 @@ void FileSink::Idle(Stream &s) {
   Drain(f);
   std::vector<uint8_t>().swap(f->pending);
   if (f->conceal) f->conceal->Release();
-  if (f->out.fd >= 0) {
-    ::close(f->out.fd);
-    f->out.fd = -1;
+  if (f->out->fd >= 0) {
+    ::close(f->out->fd);
+    f->out->fd = -1;
     Forget(f);
   }
 }
 
 void FileSink::End(Stream &s) {
   auto *f = static_cast<FileState *>(s.out.get());
-  if (f == nullptr) return;
+  if (f == nullptr || Interrupted()) return;  // its temporary file goes with the process
   if (f->conceal && !f->failed) {
     f->conceal->Finish();
-    AppendConcealed(f);
+    AppendConcealed(s, f);
   }
-  uint8_t trailer[4];
-  const std::size_t n = ContainerTrailer(*o_.to, f->data_bytes, trailer);
-  f->pending.insert(f->pending.end(), trailer, trailer + n);
-  Drain(f);
-  if (f->failed || !Reopen(f)) return;
-  std::string error = OutputRewriteHeader(&f->out, ContainerHeader(*o_.to, f->data_bytes));
-  if (!error.empty()) {
-    Fault(f, error);
-    return;
-  }
-  Forget(f);
-  const ConvertResult r = OutputCommit(&f->out);
-  if (r.status == ConvertStatus::kFailed) Fault(f, r.error);
-  else if (r.status == ConvertStatus::kDone && s.segments == 1) committed.push_back({&s, f->out.path, f->data_bytes});
+  if (!f->failed) Close(s, f);
 }

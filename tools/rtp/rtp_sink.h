@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/rtp_streams.h"
@@ -28,7 +29,7 @@ struct Committed {
 
 struct FileState : SinkState {
   FileSink *sink = nullptr;
-  OutputFile out;
+  std::unique_ptr<OutputFile> out;  // a new one for each file of the segment
   Law law = Law::kNone;
   uint64_t data_bytes = 0;
   uint64_t last_use = 0;
@@ -38,11 +39,23 @@ struct FileState : SinkState {
   ~FileState() override;
 };
 
-// Each segment into its own file, through convert's temporary-file outputs; no more than
-// kMaxOpenFiles descriptors at once, the least recently written giving way.
+// A stream gets no more files than this; the rest of its audio is skipped, with a line.
+constexpr std::size_t kMaxFilesPerStream = 1000;
+
+// How many files may be open at once under the process's descriptor limit, leaving room
+// for its own: standard input, output and error, the capture, and a margin. At least one.
+std::size_t OpenFilesAllowed();
+
+// The most audio bytes a file of the format can hold with its header still stating the
+// sizes (a WAV's RIFF size is 32 bits): past it the segment goes on in a new file.
+uint64_t LargestData(const OutFormatInfo &format);
+
+// Each segment into its own file (more than one when it outgrows its header), through
+// convert's temporary-file outputs; no more descriptors at once than the process's limit
+// allows, the least recently written giving way.
 class FileSink : public AudioSink {
  public:
-  explicit FileSink(const RtpOptions &o) : o_(o) {}
+  explicit FileSink(const RtpOptions &o);
   bool Begin(Stream &s) override;
   void Audio(Stream &s, const uint8_t *codes, std::size_t count) override;
   void Lost(Stream &s, std::size_t count) override;
@@ -51,16 +64,24 @@ class FileSink : public AudioSink {
   void Forget(FileState *f) { open_.erase(std::remove(open_.begin(), open_.end(), f), open_.end()); }
   std::vector<std::string> errors;
   std::vector<Committed> committed;
+  std::vector<std::string> notes;  // said as warnings: the output is whole
+  uint64_t files_bounded = 0;      // streams that reached kMaxFilesPerStream
 
  private:
+  bool Open(Stream &s, FileState *f);
+  bool Close(Stream &s, FileState *f);
+  void Overflow(Stream &s, FileState *f);
   void MakeRoom();
   bool Reopen(FileState *f);
   void Drain(FileState *f);
   void AppendSamples(FileState *f, const int16_t *samples, std::size_t count);
   void AppendCodes(FileState *f, const uint8_t *codes, std::size_t count);
-  void AppendConcealed(FileState *f);
+  void AppendConcealed(Stream &s, FileState *f);
   void Fault(FileState *f, const std::string &why);
   const RtpOptions &o_;
+  std::size_t open_allowed_;
+  uint64_t largest_data_;
+  std::unordered_set<const Stream *> bounded_;
   std::vector<FileState *> open_;
   std::vector<int16_t> decoded_;
   uint64_t clock_ = 0;
