@@ -150,7 +150,7 @@ TEST(Module, TheDynamicSymbolTableDefinesTheListedExportsAndNothingElse) {
 // SONAME.
 TEST(Module, TheSonameStaysAtMajorVersionOne) {
   const std::string path = G711_LIBRARY_PATH;
-  EXPECT_EQ(path.substr(path.rfind('/') + 1), "libKestromAudioG711EVC.so.1.1.0");
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "libKestromAudioG711EVC.so.1.2.0");
   const Bytes file = ReadFile(path);
   const std::vector<ElfW(Shdr)> sections = Sections(file);
   ASSERT_FALSE(sections.empty());

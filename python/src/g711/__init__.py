@@ -34,7 +34,7 @@ from ._g711 import (
     ulaw2lin,
 )
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = [
     "error",
