@@ -9,7 +9,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "KestromAudioG711EVC.h"
+
+#if defined(__GNUC__)
+#define G711_NOINLINE __attribute__((noinline))
+#else
+#define G711_NOINLINE
+#endif
 
 namespace {
 
@@ -30,7 +40,7 @@ constexpr int kRecoveryFrames = (kFrame + kRecoveryStep - 1) / kRecoveryStep;  /
 constexpr int kLostCountMost = kGrowingFrames > kRecoveryFrames ? kGrowingFrames : kRecoveryFrames;
 // The history slides along a longer buffer: frames are appended, and only once every
 // kSlideFrames frames is the history moved back to the buffer's start.
-constexpr int kSlideFrames = 8;
+constexpr int kSlideFrames = 32;
 constexpr int kBuffer = kHistory + kSlideFrames * kFrame;
 // The counts a call can be given: an int16_t buffer holds at most PTRDIFF_MAX bytes.
 constexpr std::size_t kMostSamples = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(int16_t);
@@ -59,29 +69,37 @@ struct G711Plc {
 
 namespace {
 
-// Exact division by the small divisors of the seams and the fade: u / d for u < 2^24 is
-// (u * kInverse[d]) >> 40, the error u * (kInverse[d] * d - 2^40) / 2^40 staying below
-// 1 / d. A multiply instead of a division in every sample's loop.
-constexpr int kMostDivisor = kFadeSamples;
+// Exact division by a multiply: for the seams' divisors d (2 to kFrame + 1) and
+// u < 2^22, u / d is (u * ceil(2^32 / d)) >> 32; for the fade's 400 and u < 2^24,
+// (u * ceil(2^40 / 400)) >> 40. In each case u times the multiplier's excess over 2^k / d
+// stays below 2^k / d, so the quotient is exact (checked for every u in range). No
+// division in any sample's loop, and loops the compiler can vectorise.
+constexpr int kMostSeam = kFrame + 1;
 struct Inverses {
-  uint64_t of[kMostDivisor + 1];
+  uint32_t of[kMostSeam + 1];
   constexpr Inverses() : of() {
-    for (int d = 1; d <= kMostDivisor; ++d) of[d] = ((uint64_t{1} << 40) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
+    for (int d = 2; d <= kMostSeam; ++d) of[d] = static_cast<uint32_t>(((uint64_t{1} << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d));
   }
 };
 constexpr Inverses kInverse;
+constexpr uint32_t kFadeInverse = static_cast<uint32_t>(((uint64_t{1} << 40) + kFadeSamples - 1) / kFadeSamples);
 
-// num / d rounded to nearest, halves away from zero, for |num| + d / 2 < 2^24.
-inline int RoundedDiv(int32_t num, int d) {
+// num / d rounded to nearest, halves away from zero, with inverse and shift as above.
+inline int32_t RoundedDiv(int32_t num, int32_t half, uint32_t inverse, int shift) {
   const uint32_t sign = num < 0 ? 0xFFFFFFFFu : 0u;
   const uint32_t magnitude = (static_cast<uint32_t>(num) ^ sign) - sign;
-  const uint32_t q = static_cast<uint32_t>(((magnitude + static_cast<uint32_t>(d / 2)) * kInverse.of[d]) >> 40);
+  const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(magnitude + static_cast<uint32_t>(half)) * inverse) >> shift);
   return static_cast<int32_t>((q ^ sign) - sign);
 }
 
-// a fading out into b over a seam: weight of b at step i (0-based) of n is (i + 1) / (n + 1).
-inline int16_t CrossFade(int a, int b, int i, int n) {
-  return static_cast<int16_t>(RoundedDiv(a * (n - i) + b * (i + 1), n + 1));
+// a fading out into b over a seam of n samples: b's weight at step i (0-based) is
+// (i + 1) / (n + 1), the sum rounded to nearest, halves away from zero.
+void CrossFade(const int16_t *a, const int16_t *b, int16_t *dst, int n) {
+  const uint32_t inverse = kInverse.of[n + 1];
+  const int32_t half = (n + 1) / 2;
+  for (int i = 0; i < n; ++i) {
+    dst[i] = static_cast<int16_t>(RoundedDiv(a[i] * (n - i) + b[i] * (i + 1), half, inverse, 32));
+  }
 }
 
 // x * y as a 128-bit value (high, low), from 32-bit halves: no wider type on every target.
@@ -161,19 +179,43 @@ void Attenuate(int16_t *v, int count, int *made) {
   int n = *made;
   int i = 0;
   for (; i < count && n < kFullGainSamples; ++i) ++n;
-  for (; i < count && n < kFullGainSamples + kFadeSamples; ++i, ++n) {
-    v[i] = static_cast<int16_t>(RoundedDiv(v[i] * (kFullGainSamples + kFadeSamples - n), kFadeSamples));
+  const int fading = count - i < kFullGainSamples + kFadeSamples - n ? count - i : kFullGainSamples + kFadeSamples - n;
+  const int left = kFullGainSamples + kFadeSamples - n;  // at the first of them
+  for (int k = 0; k < fading; ++k) {
+    v[i + k] = static_cast<int16_t>(RoundedDiv(v[i + k] * (left - k), kFadeSamples / 2, kFadeInverse, 40));
   }
+  i += fading > 0 ? fading : 0;
+  n += fading > 0 ? fading : 0;
   if (i < count) std::memset(v + i, 0, static_cast<std::size_t>(count - i) * sizeof *v);
   *made = n;  // silent from there on: no count that could overflow
 }
 
-// The buffer's room for one more frame: the history moves back to its start when full.
-inline int16_t *Room(G711Plc *p) {
-  if (p->end + kFrame > kBuffer) {
-    std::memmove(p->buffer, p->buffer + p->end - kHistory, kHistory * sizeof(int16_t));
-    p->end = kHistory;
-  }
+// kDelay samples, always in the same pieces (16, 16, 16, 8 and 4 bytes). A received
+// frame's last kDelay samples are stored this way, and the next frame's output loads them
+// the same way: each load then finds its piece in one store of the call before, not
+// astride two, and need not wait for the stores to reach the cache.
+inline void CopyHeld(int16_t *dst, const int16_t *src) {
+  static_assert(kDelay == 30, "the pieces cover kDelay samples");
+  std::memcpy(dst, src, 24 * sizeof *dst);
+  std::memcpy(dst + 24, src + 24, 4 * sizeof *dst);
+  std::memcpy(dst + 28, src + 28, 2 * sizeof *dst);
+}
+
+// A received frame into the history, its last kDelay samples in the pieces above.
+inline void StoreFrame(int16_t *dst, const int16_t *in) {
+  std::memcpy(dst, in, (kFrame - kDelay) * sizeof *dst);
+  CopyHeld(dst + kFrame - kDelay, in + kFrame - kDelay);
+}
+
+// The buffer's room for count more samples (at most kSlideFrames frames): the history
+// moves back to its start when full.
+G711_NOINLINE void Slide(G711Plc *p) {
+  std::memmove(p->buffer, p->buffer + p->end - kHistory, kHistory * sizeof(int16_t));
+  p->end = kHistory;
+}
+
+inline int16_t *Room(G711Plc *p, int count = kFrame) {
+  if (p->end + count > kBuffer) Slide(p);
   return p->buffer + p->end;
 }
 
@@ -184,23 +226,35 @@ void BeginLoss(G711Plc *p) {
   p->pitch = FindPitch(history);
   p->seam = p->pitch / 4;
   std::memcpy(p->stretch, history + kHistory - kStretch, sizeof p->stretch);
-  for (int i = 0; i < p->seam; ++i) {
-    const int at = kStretch - p->seam + i;
-    p->stretch[at] = CrossFade(p->stretch[at], p->stretch[at - p->pitch], i, p->seam);
-    history[kHistory - p->seam + i] = p->stretch[at];
-  }
+  // The seam's second half lies a period back, before the seam: untouched by it.
+  int16_t *seam = p->stretch + kStretch - p->seam;
+  CrossFade(seam, seam - p->pitch, seam, p->seam);
+  std::memcpy(history + kHistory - p->seam, seam, static_cast<std::size_t>(p->seam) * sizeof *seam);
   p->length = p->pitch;
   p->position = 0;
   p->made = 0;
 }
 
-// A lost frame, appended to the history.
-void LoseFrame(G711Plc *p) {
-  int16_t *frame = Room(p);
+// A frame made in frame appended to the history, and its output (when out is given): the
+// history's held samples, then the frame's first ones, from frame rather than from the
+// copy just stored at another alignment, which the processor would have to wait for.
+inline void Append(G711Plc *p, const int16_t *frame, int16_t *out) {
+  int16_t *dst = Room(p);
+  StoreFrame(dst, frame);
+  if (out != nullptr) {
+    CopyHeld(out, dst - kDelay);
+    std::memcpy(out + kDelay, frame, (kFrame - kDelay) * sizeof *out);
+  }
+  p->end += kFrame;
+}
+
+// A lost frame, appended to the history; its output to out, if given.
+void LoseFrame(G711Plc *p, int16_t *out) {
+  int16_t frame[kFrame];
   int from = 0;
   if (p->lost == 0) {
+    Room(p);  // the history where BeginLoss reads it
     BeginLoss(p);
-    frame = p->buffer + p->end;  // BeginLoss keeps end
   } else if (p->lost < kGrowingFrames) {
     // One more period repeated in the second and third lost frames, up to three, joined
     // to the shorter repetition by a seam at the same phase one period earlier.
@@ -210,13 +264,13 @@ void LoseFrame(G711Plc *p) {
     p->length += p->pitch;
     p->position = phase;
     Repeat(p, &p->position, frame, p->seam);
-    for (int i = 0; i < p->seam; ++i) frame[i] = CrossFade(old_part[i], frame[i], i, p->seam);
+    CrossFade(old_part, frame, frame, p->seam);
     from = p->seam;
   }
   Repeat(p, &p->position, frame + from, kFrame - from);
   Attenuate(frame, kFrame, &p->made);
   if (p->lost < kLostCountMost) ++p->lost;
-  p->end += kFrame;
+  Append(p, frame, out);
 }
 
 // A received frame as the concealer gives it: after a loss, the repetition as it would
@@ -227,19 +281,105 @@ void Recover(const G711Plc *p, int16_t *frame, int *position, int *made) {
   int16_t repeated[kFrame];
   Repeat(p, position, repeated, overlap);
   Attenuate(repeated, overlap, made);
-  for (int i = 0; i < overlap; ++i) frame[i] = CrossFade(repeated[i], frame[i], i, overlap);
+  CrossFade(repeated, frame, frame, overlap);
 }
 
-// A received frame, appended to the history (in may lie anywhere outside the buffer).
-inline void ReceiveFrame(G711Plc *p, const int16_t *in) {
-  int16_t *frame = Room(p);
-  std::memcpy(frame, in, kFrame * sizeof *frame);
+// A received frame, appended to the history; its output to out, if given (in may be out).
+void ReceiveFrame(G711Plc *p, const int16_t *in, int16_t *out) {
+  int16_t frame[kFrame];
+  std::memcpy(frame, in, sizeof frame);
   if (p->lost > 0) {
     Recover(p, frame, &p->position, &p->made);
     p->lost = 0;
   }
-  p->end += kFrame;
+  Append(p, frame, out);
 }
+
+// Frame by frame, each copy of a size the compiler knows: a short string instruction
+// would cost more than the copy itself.
+inline void CopyFrames(int16_t *dst, const int16_t *src, int frames) {
+  for (int f = 0; f < frames; ++f) std::memcpy(dst + f * kFrame, src + f * kFrame, kFrame * sizeof *dst);
+}
+
+// In place: the buffer's samples move on by kDelay, the held ones come in front.
+G711_NOINLINE void ShiftInPlace(int16_t *out, int n, const int16_t *held) {
+  std::memmove(out + kDelay, out, static_cast<std::size_t>(n - kDelay) * sizeof *out);
+  CopyHeld(out, held);
+}
+
+// Whole received frames with no loss to recover from (frames at most kSlideFrames):
+// into the history, and out kDelay samples later. Where in is not out, the output comes
+// from in itself, not from the copy just stored at another alignment, which the processor
+// would have to wait for.
+inline void PassReceivedIn(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  const int n = frames * kFrame;
+  int16_t *dst = Room(p, n);
+  for (int f = 0; f < frames; ++f) StoreFrame(dst + f * kFrame, in + f * kFrame);
+  if (in != out) {
+    CopyHeld(out, dst - kDelay);
+    CopyFrames(out + kDelay, in, frames - 1);
+    std::memcpy(out + kDelay + n - kFrame, in + n - kFrame, (kFrame - kDelay) * sizeof *out);
+  } else {
+    ShiftInPlace(out, n, dst - kDelay);
+  }
+  p->end += n;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same copies 32 bytes at a time where the CPU has AVX2: fewer stores, and the stores
+// are what a received frame costs. The held samples go in their own pieces (32, 16, 8
+// and 4 bytes), stored and loaded alike as above.
+#define G711_PLC_AVX2 __attribute__((target("avx2")))
+G711_PLC_AVX2 inline void Copy32(int16_t *dst, const int16_t *src) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)));
+}
+G711_PLC_AVX2 inline void CopyHeldAvx2(int16_t *dst, const int16_t *src) {
+  Copy32(dst, src);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16)));
+  std::memcpy(dst + 24, src + 24, 4 * sizeof *dst);
+  std::memcpy(dst + 28, src + 28, 2 * sizeof *dst);
+}
+// The kFrame - kDelay samples before the held ones.
+G711_PLC_AVX2 inline void CopyHeadAvx2(int16_t *dst, const int16_t *src) {
+  static_assert(kFrame - kDelay == 50, "three registers and two samples");
+  Copy32(dst, src);
+  Copy32(dst + 16, src + 16);
+  Copy32(dst + 32, src + 32);
+  std::memcpy(dst + 48, src + 48, 2 * sizeof *dst);
+}
+G711_NOINLINE G711_PLC_AVX2 void ShiftInPlaceAvx2(int16_t *out, int n, const int16_t *held) {
+  std::memmove(out + kDelay, out, static_cast<std::size_t>(n - kDelay) * sizeof *out);
+  CopyHeldAvx2(out, held);
+}
+G711_PLC_AVX2 void PassReceivedAvx2(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  const int n = frames * kFrame;
+  int16_t *dst = Room(p, n);
+  for (int f = 0; f < frames; ++f) {
+    CopyHeadAvx2(dst + f * kFrame, in + f * kFrame);
+    CopyHeldAvx2(dst + f * kFrame + kFrame - kDelay, in + f * kFrame + kFrame - kDelay);
+  }
+  if (in != out) {
+    CopyHeldAvx2(out, dst - kDelay);
+    for (int f = 0; f + 1 < frames; ++f) {
+      for (int i = 0; i < kFrame; i += 16) Copy32(out + kDelay + f * kFrame + i, in + f * kFrame + i);
+    }
+    CopyHeadAvx2(out + kDelay + n - kFrame, in + n - kFrame);
+  } else {
+    ShiftInPlaceAvx2(out, n, dst - kDelay);
+  }
+  p->end += n;
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+inline void PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  if (kHaveAvx2) {
+    PassReceivedAvx2(p, in, frames, out);
+  } else {
+    PassReceivedIn(p, in, frames, out);
+  }
+}
+#else
+inline void PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) { PassReceivedIn(p, in, frames, out); }
+#endif
 
 // Output samples [first, last) of the frame just appended, each kDelay samples older.
 inline void Give(const G711Plc *p, int first, int last, int16_t *out) {
@@ -263,22 +403,42 @@ void GiveProvisional(const G711Plc *p, int first, int last, int16_t *out) {
   std::memcpy(out, frame + first - kDelay, static_cast<std::size_t>(last - first) * sizeof *out);
 }
 
-// Samples of the stream in, received (in) or lost (in == nullptr), and as many out.
-void Stream(G711Plc *p, const int16_t *in, std::size_t count, int16_t *out) {
+// Samples of the stream in, received (in) or lost (in == nullptr), and as many out. Kept
+// out of line, so that the received frame's short path needs no stack of its own.
+G711_NOINLINE void Stream(G711Plc *p, const int16_t *in, std::size_t count, int16_t *out) {
+  if (p->taken == 0 && in != nullptr) {
+    // Whole received frames from a frame's start, with no loss to recover from: into the
+    // history in one copy and out of it in another.
+    while (count >= static_cast<std::size_t>(kFrame)) {
+      int n = kFrame;
+      if (p->lost > 0) {
+        ReceiveFrame(p, in, out);
+      } else {
+        const std::size_t frames = count / kFrame < static_cast<std::size_t>(kSlideFrames) ? count / kFrame : kSlideFrames;
+        n = static_cast<int>(frames) * kFrame;
+        PassReceived(p, in, static_cast<int>(frames), out);
+      }
+      in += n;
+      out += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
   while (count > 0) {
     const int first = p->taken;
     const int n = count < static_cast<std::size_t>(kFrame - first) ? static_cast<int>(count) : kFrame - first;
+    const bool whole = n == kFrame;  // given out with the frame
     if (!p->early) {
       if (in == nullptr) {
-        LoseFrame(p);
+        LoseFrame(p, whole ? out : nullptr);
         p->early = true;
       } else {
         std::memcpy(p->pending + first, in, static_cast<std::size_t>(n) * sizeof *in);
-        if (first + n == kFrame) ReceiveFrame(p, p->pending);
+        if (first + n == kFrame) ReceiveFrame(p, p->pending, whole ? out : nullptr);
       }
     }
     p->taken = first + n;
-    if (p->early || p->taken == kFrame) {
+    if (whole) {
+    } else if (p->early || p->taken == kFrame) {
       Give(p, first, p->taken, out);
     } else {
       GiveProvisional(p, first, p->taken, out);
@@ -317,8 +477,7 @@ extern "C" G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out) {
     return -1;
   }
   if (plc->taken == 0) {
-    LoseFrame(plc);
-    Give(plc, 0, kFrame, out);
+    LoseFrame(plc, out);
   } else {
     Stream(plc, nullptr, kFrame, out);
   }
@@ -330,9 +489,8 @@ extern "C" G711_API int G711PlcGoodFrame(G711Plc *plc, const int16_t *in, int16_
     errno = EINVAL;
     return -1;
   }
-  if (plc->taken == 0) {
-    ReceiveFrame(plc, in);  // in may be out: it is read before out is written
-    Give(plc, 0, kFrame, out);
+  if (plc->taken == 0 && plc->lost == 0) {
+    PassReceived(plc, in, 1, out);
   } else {
     Stream(plc, in, kFrame, out);
   }
@@ -359,7 +517,7 @@ extern "C" G711_API int G711PlcFlush(G711Plc *plc, int16_t *out) {
   if (plc->taken > 0 && !plc->early) {
     // The stream ends inside a frame: the rest of it counts as received silence.
     std::memset(plc->pending + plc->taken, 0, static_cast<std::size_t>(kFrame - plc->taken) * sizeof(int16_t));
-    ReceiveFrame(plc, plc->pending);
+    ReceiveFrame(plc, plc->pending, nullptr);
   }
   // The last kDelay positions: with a frame under way they lie inside it.
   const int last = plc->taken > 0 ? plc->taken : kFrame;
