@@ -40,7 +40,7 @@ constexpr int kRecoveryFrames = (kFrame + kRecoveryStep - 1) / kRecoveryStep;  /
 constexpr int kLostCountMost = kGrowingFrames > kRecoveryFrames ? kGrowingFrames : kRecoveryFrames;
 // The history slides along a longer buffer: frames are appended, and only once every
 // kSlideFrames frames is the history moved back to the buffer's start.
-constexpr int kSlideFrames = 32;
+constexpr int kSlideFrames = 8;
 constexpr int kBuffer = kHistory + kSlideFrames * kFrame;
 // The counts a call can be given: an int16_t buffer holds at most PTRDIFF_MAX bytes.
 constexpr std::size_t kMostSamples = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(int16_t);
