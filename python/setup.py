@@ -22,6 +22,7 @@ LIBRARY_PARTS = ["codec", "fileconv", "platform", "include"]
 library_sources = [
     "codec/g711.cpp",
     "codec/g711_api.cpp",
+    "codec/g711_plc.cpp",
     "fileconv/wav_header.cpp",
     "fileconv/file_convert.cpp",
     "fileconv/alaw_encoder.cpp",

@@ -15,9 +15,12 @@ Beyond audioop:
                   into out= when given, with the GIL released; numpy is optional
   encode_file, decode_file
                   the library's file conversions, raising OSError on failure
+  Concealer       the library's packet-loss concealer on packets of any size: receive,
+                  conceal and flush
 """
 
 from ._g711 import (
+    Concealer,
     alaw2lin,
     alaw2ulaw,
     decode_alaw,
@@ -51,4 +54,5 @@ __all__ = [
     "decode_ulaw",
     "encode_file",
     "decode_file",
+    "Concealer",
 ]
