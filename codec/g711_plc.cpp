@@ -20,6 +20,13 @@
 #else
 #define G711_NOINLINE
 #endif
+// The sample loops of the seams and the fade, also built for AVX2 and chosen at load
+// time where the system can (x86-64 ELF): twice the lanes for their 64-bit products.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+#define G711_PLC_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define G711_PLC_CLONES
+#endif
 
 namespace {
 
@@ -94,7 +101,7 @@ inline int32_t RoundedDiv(int32_t num, int32_t half, uint32_t inverse, int shift
 
 // a fading out into b over a seam of n samples: b's weight at step i (0-based) is
 // (i + 1) / (n + 1), the sum rounded to nearest, halves away from zero.
-void CrossFade(const int16_t *a, const int16_t *b, int16_t *dst, int n) {
+G711_PLC_CLONES void CrossFade(const int16_t *a, const int16_t *b, int16_t *dst, int n) {
   const uint32_t inverse = kInverse.of[n + 1];
   const int32_t half = (n + 1) / 2;
   for (int i = 0; i < n; ++i) {
@@ -165,7 +172,8 @@ void Repeat(const G711Plc *p, int *position, int16_t *dst, int count) {
   while (count > 0) {
     int n = p->length - *position;
     if (n > count) n = count;
-    std::memcpy(dst, part + *position, static_cast<std::size_t>(n) * sizeof *dst);
+    // A loop rather than memcpy: the runs are short, and a call would cost more.
+    for (int i = 0; i < n; ++i) dst[i] = part[*position + i];
     dst += n;
     count -= n;
     *position += n;
@@ -175,7 +183,7 @@ void Repeat(const G711Plc *p, int *position, int16_t *dst, int count) {
 
 // Synthesised samples at their place in the loss, from *made on: full level for 10 ms,
 // then down by 20% each 10 ms, silent from 60 ms on.
-void Attenuate(int16_t *v, int count, int *made) {
+G711_PLC_CLONES void Attenuate(int16_t *v, int count, int *made) {
   int n = *made;
   int i = 0;
   for (; i < count && n < kFullGainSamples; ++i) ++n;
@@ -250,7 +258,7 @@ inline void Append(G711Plc *p, const int16_t *frame, int16_t *out) {
 
 // A lost frame, appended to the history; its output to out, if given.
 void LoseFrame(G711Plc *p, int16_t *out) {
-  int16_t frame[kFrame];
+  int16_t frame[kFrame] = {};  // all written below; zeroed so that no compiler doubts it
   int from = 0;
   if (p->lost == 0) {
     Room(p);  // the history where BeginLoss reads it
@@ -259,7 +267,7 @@ void LoseFrame(G711Plc *p, int16_t *out) {
     // One more period repeated in the second and third lost frames, up to three, joined
     // to the shorter repetition by a seam at the same phase one period earlier.
     const int phase = p->position;
-    int16_t old_part[kPitchMax / 4];
+    int16_t old_part[kPitchMax / 4] = {};
     Repeat(p, &p->position, old_part, p->seam);
     p->length += p->pitch;
     p->position = phase;
@@ -499,7 +507,13 @@ extern "C" G711_API int G711PlcGoodFrame(G711Plc *plc, const int16_t *in, int16_
 
 extern "C" G711_API int G711PlcReceive(G711Plc *plc, const int16_t *in, size_t count, int16_t *out) {
   if (Refused(plc, count, in != nullptr && out != nullptr)) return -1;
-  Stream(plc, in, count, out);
+  if (plc->taken == 0 && plc->lost == 0 && count % kFrame == 0 && count > 0 &&
+      count <= static_cast<std::size_t>(kSlideFrames * kFrame)) {
+    // Whole frames with no loss to recover from: the usual packet, without the stream's loop.
+    PassReceived(plc, in, static_cast<int>(count / kFrame), out);
+  } else {
+    Stream(plc, in, count, out);
+  }
   return 0;
 }
 
