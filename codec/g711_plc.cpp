@@ -4,11 +4,29 @@
 // room for the first seam, and attenuation of longer losses to silence after 60 ms.
 // Integer arithmetic throughout, so that every platform gives the same samples.
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "KestromAudioG711EVC.h"
+
+#if defined(__GNUC__)
+#define G711_NOINLINE __attribute__((noinline))
+#else
+#define G711_NOINLINE
+#endif
+// The sample loops of the seams and the fade, also built for AVX2 and chosen at load
+// time where the system can (x86-64 ELF): twice the lanes for their 64-bit products.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+#define G711_PLC_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define G711_PLC_CLONES
+#endif
 
 namespace {
 
@@ -27,33 +45,68 @@ constexpr int kRecoveryFrames = (kFrame + kRecoveryStep - 1) / kRecoveryStep;  /
 // The count of lost frames stops here: from this many on, a loss and its recovery go the
 // same way, however long the loss lasts, and the count can neither overflow nor wrap.
 constexpr int kLostCountMost = kGrowingFrames > kRecoveryFrames ? kGrowingFrames : kRecoveryFrames;
+// The history slides along a longer buffer: frames are appended, and only once every
+// kSlideFrames frames is the history moved back to the buffer's start.
+constexpr int kSlideFrames = 8;
+constexpr int kBuffer = kHistory + kSlideFrames * kFrame;
+// The counts a call can be given: an int16_t buffer holds at most PTRDIFF_MAX bytes.
+constexpr std::size_t kMostSamples = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(int16_t);
 
 static_assert(kPitchMax / 4 <= kDelay, "the first seam must lie in samples not yet output");
 static_assert(kCorrLength + kPitchMax <= kHistory, "the pitch search stays in the history");
+static_assert(kFrame + kDelay <= kHistory, "output is read from the history");
 
 }  // namespace
 
 struct G711Plc {
-  int16_t history[kHistory];  // the signal as output will give it, newest last
+  int16_t buffer[kBuffer];    // the signal as output will give it; the history ends at end
   int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
+  int end = kHistory;         // one past the newest sample in buffer
   int lost = 0;               // consecutive lost frames so far, at most kLostCountMost
   int pitch = 0;
   int seam = 0;               // overlap of a seam inside the loss: a quarter period
   int length = 0;             // samples of stretch repeated: one, two or three periods
   int position = 0;           // next sample of the repeated part
   int made = 0;               // samples synthesised since the loss began
+  // The streaming calls: the frame under way, counted from the stream's start.
+  int taken = 0;              // its samples seen so far
+  bool early = false;         // concealed already: a sample of it was lost
+  int16_t pending[kFrame];    // its received samples, while none is lost
 };
 
 namespace {
 
-// num / den rounded to nearest, halves away from zero (den > 0).
-int RoundedDiv(int64_t num, int64_t den) {
-  return static_cast<int>(num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den));
+// Exact division by a multiply: for the seams' divisors d (2 to kFrame + 1) and
+// u < 2^22, u / d is (u * ceil(2^32 / d)) >> 32; for the fade's 400 and u < 2^24,
+// (u * ceil(2^40 / 400)) >> 40. In each case u times the multiplier's excess over 2^k / d
+// stays below 2^k / d, so the quotient is exact (checked for every u in range). No
+// division in any sample's loop, and loops the compiler can vectorise.
+constexpr int kMostSeam = kFrame + 1;
+struct Inverses {
+  uint32_t of[kMostSeam + 1];
+  constexpr Inverses() : of() {
+    for (int d = 2; d <= kMostSeam; ++d) of[d] = static_cast<uint32_t>(((uint64_t{1} << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d));
+  }
+};
+constexpr Inverses kInverse;
+constexpr uint32_t kFadeInverse = static_cast<uint32_t>(((uint64_t{1} << 40) + kFadeSamples - 1) / kFadeSamples);
+
+// num / d rounded to nearest, halves away from zero, with inverse and shift as above.
+inline int32_t RoundedDiv(int32_t num, int32_t half, uint32_t inverse, int shift) {
+  const uint32_t sign = num < 0 ? 0xFFFFFFFFu : 0u;
+  const uint32_t magnitude = (static_cast<uint32_t>(num) ^ sign) - sign;
+  const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(magnitude + static_cast<uint32_t>(half)) * inverse) >> shift);
+  return static_cast<int32_t>((q ^ sign) - sign);
 }
 
-// a fading out into b over a seam: weight of b at step i (0-based) of n is (i + 1) / (n + 1).
-int16_t CrossFade(int a, int b, int i, int n) {
-  return static_cast<int16_t>(RoundedDiv(static_cast<int64_t>(a) * (n - i) + static_cast<int64_t>(b) * (i + 1), n + 1));
+// a fading out into b over a seam of n samples: b's weight at step i (0-based) is
+// (i + 1) / (n + 1), the sum rounded to nearest, halves away from zero.
+G711_PLC_CLONES void CrossFade(const int16_t *a, const int16_t *b, int16_t *dst, int n) {
+  const uint32_t inverse = kInverse.of[n + 1];
+  const int32_t half = (n + 1) / 2;
+  for (int i = 0; i < n; ++i) {
+    dst[i] = static_cast<int16_t>(RoundedDiv(a[i] * (n - i) + b[i] * (i + 1), half, inverse, 32));
+  }
 }
 
 // x * y as a 128-bit value (high, low), from 32-bit halves: no wider type on every target.
@@ -73,71 +126,347 @@ bool ProductGreater(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
   return ab_high != cd_high ? ab_high > cd_high : ab_low > cd_low;
 }
 
+// Sum of x[i] * y[i] over n <= 127 samples of at most 4096 in magnitude: fits 32 bits.
+inline int32_t Dot(const int16_t *x, const int16_t *y, int n) {
+  int32_t sum = 0;
+  for (int i = 0; i < n; ++i) sum += x[i] * y[i];
+  return sum;
+}
+
 // The lag from kPitchMin to kPitchMax whose stretch of history best matches the last
 // 20 ms, by normalised cross-correlation c / sqrt(e). Samples lose 3 bits here, so that
 // c * c and e fit 64 bits and the comparison c1^2 e2 > c2^2 e1 stays exact. Ties keep the
-// shorter lag (a multiple of the period matches as well as the period).
+// shorter lag (a multiple of the period matches as well as the period). The energy of
+// each lag's stretch follows from the previous lag's by one sample in and one out.
 int FindPitch(const int16_t *history) {
-  const int16_t *recent = history + kHistory - kCorrLength;
+  constexpr int kSpan = kCorrLength + kPitchMax;
+  int16_t s[kSpan];
+  const int16_t *from = history + kHistory - kSpan;
+  for (int i = 0; i < kSpan; ++i) s[i] = static_cast<int16_t>(from[i] >> 3);
+  const int16_t *recent = s + kPitchMax;
+  int64_t e = 0;
+  for (int i = 0; i < kCorrLength; ++i) e += s[kPitchMax - kPitchMin + i] * s[kPitchMax - kPitchMin + i];
   int best = kPitchMin;
   uint64_t best_c2 = 0, best_e = 1;
+  constexpr int kHalf = kCorrLength / 2;
+  static_assert(kHalf <= 127, "a half's products fit 32 bits");
   for (int lag = kPitchMin; lag <= kPitchMax; ++lag) {
     const int16_t *past = recent - lag;
-    int64_t c = 0, e = 0;
-    for (int i = 0; i < kCorrLength; ++i) {
-      const int x = recent[i] >> 3, y = past[i] >> 3;
-      c += x * y;
-      e += y * y;
+    const int64_t c = static_cast<int64_t>(Dot(recent, past, kHalf)) + Dot(recent + kHalf, past + kHalf, kHalf);
+    if (c > 0 && e != 0) {
+      const uint64_t c2 = static_cast<uint64_t>(c) * static_cast<uint64_t>(c);
+      if (ProductGreater(c2, best_e, best_c2, static_cast<uint64_t>(e))) {
+        best = lag;
+        best_c2 = c2;
+        best_e = static_cast<uint64_t>(e);
+      }
     }
-    if (c <= 0 || e == 0) continue;
-    const uint64_t c2 = static_cast<uint64_t>(c) * static_cast<uint64_t>(c);
-    if (ProductGreater(c2, best_e, best_c2, static_cast<uint64_t>(e))) {
-      best = lag;
-      best_c2 = c2;
-      best_e = static_cast<uint64_t>(e);
-    }
+    if (lag < kPitchMax) e += past[-1] * past[-1] - past[kCorrLength - 1] * past[kCorrLength - 1];
   }
   return best;
 }
 
-// The next sample of the repetition, without attenuation.
-int NextRepeated(G711Plc *p) {
-  const int v = p->stretch[kStretch - p->length + p->position];
-  if (++p->position == p->length) p->position = 0;
-  return v;
+// count samples of the repetition from *position on, without attenuation.
+void Repeat(const G711Plc *p, int *position, int16_t *dst, int count) {
+  const int16_t *part = p->stretch + kStretch - p->length;
+  while (count > 0) {
+    int n = p->length - *position;
+    if (n > count) n = count;
+    // A loop rather than memcpy: the runs are short, and a call would cost more.
+    for (int i = 0; i < n; ++i) dst[i] = part[*position + i];
+    dst += n;
+    count -= n;
+    *position += n;
+    if (*position == p->length) *position = 0;
+  }
 }
 
-// A synthesised sample at its place in the loss: full level for 10 ms, then down by 20%
-// each 10 ms, silent from 60 ms on.
-int16_t Attenuated(G711Plc *p, int v) {
-  const int n = p->made;
-  if (n < kFullGainSamples + kFadeSamples) ++p->made;  // silent from there on: no count that could overflow
-  if (n < kFullGainSamples) return static_cast<int16_t>(v);
-  const int left = kFullGainSamples + kFadeSamples - n;
-  return left <= 0 ? 0 : static_cast<int16_t>(RoundedDiv(static_cast<int64_t>(v) * left, kFadeSamples));
+// Synthesised samples at their place in the loss, from *made on: full level for 10 ms,
+// then down by 20% each 10 ms, silent from 60 ms on.
+G711_PLC_CLONES void Attenuate(int16_t *v, int count, int *made) {
+  int n = *made;
+  int i = 0;
+  for (; i < count && n < kFullGainSamples; ++i) ++n;
+  const int fading = count - i < kFullGainSamples + kFadeSamples - n ? count - i : kFullGainSamples + kFadeSamples - n;
+  const int left = kFullGainSamples + kFadeSamples - n;  // at the first of them
+  for (int k = 0; k < fading; ++k) {
+    v[i + k] = static_cast<int16_t>(RoundedDiv(v[i + k] * (left - k), kFadeSamples / 2, kFadeInverse, 40));
+  }
+  i += fading > 0 ? fading : 0;
+  n += fading > 0 ? fading : 0;
+  if (i < count) std::memset(v + i, 0, static_cast<std::size_t>(count - i) * sizeof *v);
+  *made = n;  // silent from there on: no count that could overflow
 }
 
-// Appends a frame to the history and gives out the frame kDelay samples older.
-void Emit(G711Plc *p, const int16_t *frame, int16_t *out) {
-  std::memmove(p->history, p->history + kFrame, (kHistory - kFrame) * sizeof(int16_t));
-  std::memcpy(p->history + kHistory - kFrame, frame, kFrame * sizeof(int16_t));
-  std::memcpy(out, p->history + kHistory - kFrame - kDelay, kFrame * sizeof(int16_t));
+// kDelay samples, always in the same pieces (16, 16, 16, 8 and 4 bytes). A received
+// frame's last kDelay samples are stored this way, and the next frame's output loads them
+// the same way: each load then finds its piece in one store of the call before, not
+// astride two, and need not wait for the stores to reach the cache.
+inline void CopyHeld(int16_t *dst, const int16_t *src) {
+  static_assert(kDelay == 30, "the pieces cover kDelay samples");
+  std::memcpy(dst, src, 24 * sizeof *dst);
+  std::memcpy(dst + 24, src + 24, 4 * sizeof *dst);
+  std::memcpy(dst + 28, src + 28, 2 * sizeof *dst);
+}
+
+// A received frame into the history, its last kDelay samples in the pieces above.
+inline void StoreFrame(int16_t *dst, const int16_t *in) {
+  std::memcpy(dst, in, (kFrame - kDelay) * sizeof *dst);
+  CopyHeld(dst + kFrame - kDelay, in + kFrame - kDelay);
+}
+
+// The buffer's room for count more samples (at most kSlideFrames frames): the history
+// moves back to its start when full.
+G711_NOINLINE void Slide(G711Plc *p) {
+  std::memmove(p->buffer, p->buffer + p->end - kHistory, kHistory * sizeof(int16_t));
+  p->end = kHistory;
+}
+
+inline int16_t *Room(G711Plc *p, int count = kFrame) {
+  if (p->end + count > kBuffer) Slide(p);
+  return p->buffer + p->end;
 }
 
 // The first lost frame: the pitch, the last periods, and a seam from the signal's end
 // into its repetition, laid over the history's last quarter period (not yet output).
 void BeginLoss(G711Plc *p) {
-  p->pitch = FindPitch(p->history);
+  int16_t *history = p->buffer + p->end - kHistory;
+  p->pitch = FindPitch(history);
   p->seam = p->pitch / 4;
-  std::memcpy(p->stretch, p->history + kHistory - kStretch, sizeof p->stretch);
-  for (int i = 0; i < p->seam; ++i) {
-    const int at = kStretch - p->seam + i;
-    p->stretch[at] = CrossFade(p->stretch[at], p->stretch[at - p->pitch], i, p->seam);
-    p->history[kHistory - p->seam + i] = p->stretch[at];
-  }
+  std::memcpy(p->stretch, history + kHistory - kStretch, sizeof p->stretch);
+  // The seam's second half lies a period back, before the seam: untouched by it.
+  int16_t *seam = p->stretch + kStretch - p->seam;
+  CrossFade(seam, seam - p->pitch, seam, p->seam);
+  std::memcpy(history + kHistory - p->seam, seam, static_cast<std::size_t>(p->seam) * sizeof *seam);
   p->length = p->pitch;
   p->position = 0;
   p->made = 0;
+}
+
+// A frame made in frame appended to the history, and its output (when out is given): the
+// history's held samples, then the frame's first ones, from frame rather than from the
+// copy just stored at another alignment, which the processor would have to wait for.
+inline void Append(G711Plc *p, const int16_t *frame, int16_t *out) {
+  int16_t *dst = Room(p);
+  StoreFrame(dst, frame);
+  if (out != nullptr) {
+    CopyHeld(out, dst - kDelay);
+    std::memcpy(out + kDelay, frame, (kFrame - kDelay) * sizeof *out);
+  }
+  p->end += kFrame;
+}
+
+// A lost frame, appended to the history; its output to out, if given.
+void LoseFrame(G711Plc *p, int16_t *out) {
+  int16_t frame[kFrame] = {};  // all written below; zeroed so that no compiler doubts it
+  int from = 0;
+  if (p->lost == 0) {
+    Room(p);  // the history where BeginLoss reads it
+    BeginLoss(p);
+  } else if (p->lost < kGrowingFrames) {
+    // One more period repeated in the second and third lost frames, up to three, joined
+    // to the shorter repetition by a seam at the same phase one period earlier.
+    const int phase = p->position;
+    int16_t old_part[kPitchMax / 4] = {};
+    Repeat(p, &p->position, old_part, p->seam);
+    p->length += p->pitch;
+    p->position = phase;
+    Repeat(p, &p->position, frame, p->seam);
+    CrossFade(old_part, frame, frame, p->seam);
+    from = p->seam;
+  }
+  Repeat(p, &p->position, frame + from, kFrame - from);
+  Attenuate(frame, kFrame, &p->made);
+  if (p->lost < kLostCountMost) ++p->lost;
+  Append(p, frame, out);
+}
+
+// A received frame as the concealer gives it: after a loss, the repetition as it would
+// have gone on fades into the received signal over 4 ms per lost frame, at most 10 ms;
+// after 60 ms of loss that is a ramp up from silence. position and made advance.
+void Recover(const G711Plc *p, int16_t *frame, int *position, int *made) {
+  const int overlap = p->lost * kRecoveryStep < kFrame ? p->lost * kRecoveryStep : kFrame;
+  int16_t repeated[kFrame];
+  Repeat(p, position, repeated, overlap);
+  Attenuate(repeated, overlap, made);
+  CrossFade(repeated, frame, frame, overlap);
+}
+
+// A received frame, appended to the history; its output to out, if given (in may be out).
+void ReceiveFrame(G711Plc *p, const int16_t *in, int16_t *out) {
+  int16_t frame[kFrame];
+  std::memcpy(frame, in, sizeof frame);
+  if (p->lost > 0) {
+    Recover(p, frame, &p->position, &p->made);
+    p->lost = 0;
+  }
+  Append(p, frame, out);
+}
+
+// Frame by frame, each copy of a size the compiler knows: a short string instruction
+// would cost more than the copy itself.
+inline void CopyFrames(int16_t *dst, const int16_t *src, int frames) {
+  for (int f = 0; f < frames; ++f) std::memcpy(dst + f * kFrame, src + f * kFrame, kFrame * sizeof *dst);
+}
+
+// In place: the buffer's samples move on by kDelay, the held ones come in front.
+G711_NOINLINE void ShiftInPlace(int16_t *out, int n, const int16_t *held) {
+  std::memmove(out + kDelay, out, static_cast<std::size_t>(n - kDelay) * sizeof *out);
+  CopyHeld(out, held);
+}
+
+// Whole received frames with no loss to recover from (frames at most kSlideFrames):
+// into the history, and out kDelay samples later. Where in is not out, the output comes
+// from in itself, not from the copy just stored at another alignment, which the processor
+// would have to wait for.
+inline void PassReceivedIn(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  const int n = frames * kFrame;
+  int16_t *dst = Room(p, n);
+  for (int f = 0; f < frames; ++f) StoreFrame(dst + f * kFrame, in + f * kFrame);
+  if (in != out) {
+    CopyHeld(out, dst - kDelay);
+    CopyFrames(out + kDelay, in, frames - 1);
+    std::memcpy(out + kDelay + n - kFrame, in + n - kFrame, (kFrame - kDelay) * sizeof *out);
+  } else {
+    ShiftInPlace(out, n, dst - kDelay);
+  }
+  p->end += n;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same copies 32 bytes at a time where the CPU has AVX2: fewer stores, and the stores
+// are what a received frame costs. The held samples go in their own pieces (32, 16, 8
+// and 4 bytes), stored and loaded alike as above.
+#define G711_PLC_AVX2 __attribute__((target("avx2")))
+G711_PLC_AVX2 inline void Copy32(int16_t *dst, const int16_t *src) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)));
+}
+G711_PLC_AVX2 inline void CopyHeldAvx2(int16_t *dst, const int16_t *src) {
+  Copy32(dst, src);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16)));
+  std::memcpy(dst + 24, src + 24, 4 * sizeof *dst);
+  std::memcpy(dst + 28, src + 28, 2 * sizeof *dst);
+}
+// The kFrame - kDelay samples before the held ones.
+G711_PLC_AVX2 inline void CopyHeadAvx2(int16_t *dst, const int16_t *src) {
+  static_assert(kFrame - kDelay == 50, "three registers and two samples");
+  Copy32(dst, src);
+  Copy32(dst + 16, src + 16);
+  Copy32(dst + 32, src + 32);
+  std::memcpy(dst + 48, src + 48, 2 * sizeof *dst);
+}
+G711_NOINLINE G711_PLC_AVX2 void ShiftInPlaceAvx2(int16_t *out, int n, const int16_t *held) {
+  std::memmove(out + kDelay, out, static_cast<std::size_t>(n - kDelay) * sizeof *out);
+  CopyHeldAvx2(out, held);
+}
+G711_PLC_AVX2 void PassReceivedAvx2(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  const int n = frames * kFrame;
+  int16_t *dst = Room(p, n);
+  for (int f = 0; f < frames; ++f) {
+    CopyHeadAvx2(dst + f * kFrame, in + f * kFrame);
+    CopyHeldAvx2(dst + f * kFrame + kFrame - kDelay, in + f * kFrame + kFrame - kDelay);
+  }
+  if (in != out) {
+    CopyHeldAvx2(out, dst - kDelay);
+    for (int f = 0; f + 1 < frames; ++f) {
+      for (int i = 0; i < kFrame; i += 16) Copy32(out + kDelay + f * kFrame + i, in + f * kFrame + i);
+    }
+    CopyHeadAvx2(out + kDelay + n - kFrame, in + n - kFrame);
+  } else {
+    ShiftInPlaceAvx2(out, n, dst - kDelay);
+  }
+  p->end += n;
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+inline void PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  if (kHaveAvx2) {
+    PassReceivedAvx2(p, in, frames, out);
+  } else {
+    PassReceivedIn(p, in, frames, out);
+  }
+}
+#else
+inline void PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) { PassReceivedIn(p, in, frames, out); }
+#endif
+
+// Output samples [first, last) of the frame just appended, each kDelay samples older.
+inline void Give(const G711Plc *p, int first, int last, int16_t *out) {
+  std::memcpy(out, p->buffer + p->end - kFrame - kDelay + first, static_cast<std::size_t>(last - first) * sizeof *out);
+}
+
+// Output samples [first, last) of a frame not yet complete, none of it lost so far: as a
+// received frame would give them. Its first kDelay samples are the history's, which a
+// received frame leaves as they are.
+void GiveProvisional(const G711Plc *p, int first, int last, int16_t *out) {
+  for (; first < last && first < kDelay; ++first) *out++ = p->buffer[p->end - kDelay + first];
+  if (first == last) return;
+  int16_t frame[kFrame];
+  std::memcpy(frame, p->pending, static_cast<std::size_t>(last - kDelay) * sizeof *frame);
+  if (p->lost > 0) {
+    int position = p->position, made = p->made;
+    // The recovery reaches at most the samples asked for: the rest of frame is not read.
+    std::memset(frame + (last - kDelay), 0, static_cast<std::size_t>(kFrame - (last - kDelay)) * sizeof *frame);
+    Recover(p, frame, &position, &made);
+  }
+  std::memcpy(out, frame + first - kDelay, static_cast<std::size_t>(last - first) * sizeof *out);
+}
+
+// Samples of the stream in, received (in) or lost (in == nullptr), and as many out. Kept
+// out of line, so that the received frame's short path needs no stack of its own.
+G711_NOINLINE void Stream(G711Plc *p, const int16_t *in, std::size_t count, int16_t *out) {
+  if (p->taken == 0 && in != nullptr) {
+    // Whole received frames from a frame's start, with no loss to recover from: into the
+    // history in one copy and out of it in another.
+    while (count >= static_cast<std::size_t>(kFrame)) {
+      int n = kFrame;
+      if (p->lost > 0) {
+        ReceiveFrame(p, in, out);
+      } else {
+        const std::size_t frames = count / kFrame < static_cast<std::size_t>(kSlideFrames) ? count / kFrame : kSlideFrames;
+        n = static_cast<int>(frames) * kFrame;
+        PassReceived(p, in, static_cast<int>(frames), out);
+      }
+      in += n;
+      out += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+  while (count > 0) {
+    const int first = p->taken;
+    const int n = count < static_cast<std::size_t>(kFrame - first) ? static_cast<int>(count) : kFrame - first;
+    const bool whole = n == kFrame;  // given out with the frame
+    if (!p->early) {
+      if (in == nullptr) {
+        LoseFrame(p, whole ? out : nullptr);
+        p->early = true;
+      } else {
+        std::memcpy(p->pending + first, in, static_cast<std::size_t>(n) * sizeof *in);
+        if (first + n == kFrame) ReceiveFrame(p, p->pending, whole ? out : nullptr);
+      }
+    }
+    p->taken = first + n;
+    if (whole) {
+    } else if (p->early || p->taken == kFrame) {
+      Give(p, first, p->taken, out);
+    } else {
+      GiveProvisional(p, first, p->taken, out);
+    }
+    if (p->taken == kFrame) {
+      p->taken = 0;
+      p->early = false;
+    }
+    if (in != nullptr) in += n;
+    out += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+inline bool Refused(const G711Plc *plc, std::size_t count, bool buffers) {
+  if (plc == nullptr || count > kMostSamples || (count > 0 && !buffers)) {
+    errno = EINVAL;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -155,26 +484,11 @@ extern "C" G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out) {
     errno = EINVAL;
     return -1;
   }
-  int16_t frame[kFrame];
-  int from = 0;
-  if (plc->lost == 0) {
-    BeginLoss(plc);
-  } else if (plc->lost < kGrowingFrames) {
-    // One more period repeated in the second and third lost frames, up to three, joined
-    // to the shorter repetition by a seam at the same phase one period earlier.
-    const int phase = plc->position;
-    int old_part[kPitchMax / 4];
-    for (int i = 0; i < plc->seam; ++i) old_part[i] = NextRepeated(plc);
-    plc->length += plc->pitch;
-    plc->position = phase;
-    for (int i = 0; i < plc->seam; ++i) {
-      frame[i] = Attenuated(plc, CrossFade(old_part[i], NextRepeated(plc), i, plc->seam));
-    }
-    from = plc->seam;
+  if (plc->taken == 0) {
+    LoseFrame(plc, out);
+  } else {
+    Stream(plc, nullptr, kFrame, out);
   }
-  for (int i = from; i < kFrame; ++i) frame[i] = Attenuated(plc, NextRepeated(plc));
-  if (plc->lost < kLostCountMost) ++plc->lost;
-  Emit(plc, frame, out);
   return 0;
 }
 
@@ -183,17 +497,50 @@ extern "C" G711_API int G711PlcGoodFrame(G711Plc *plc, const int16_t *in, int16_
     errno = EINVAL;
     return -1;
   }
-  int16_t frame[kFrame];
-  std::memcpy(frame, in, sizeof frame);  // in may be out
-  if (plc->lost > 0) {
-    // The repetition, as it would have gone on, fades into the received signal over 4 ms
-    // per lost frame, at most 10 ms; after 60 ms of loss that is a ramp up from silence.
-    const int overlap = plc->lost * kRecoveryStep < kFrame ? plc->lost * kRecoveryStep : kFrame;
-    for (int i = 0; i < overlap; ++i) {
-      frame[i] = CrossFade(Attenuated(plc, NextRepeated(plc)), frame[i], i, overlap);
-    }
-    plc->lost = 0;
+  if (plc->taken == 0 && plc->lost == 0) {
+    PassReceived(plc, in, 1, out);
+  } else {
+    Stream(plc, in, kFrame, out);
   }
-  Emit(plc, frame, out);
+  return 0;
+}
+
+extern "C" G711_API int G711PlcReceive(G711Plc *plc, const int16_t *in, size_t count, int16_t *out) {
+  if (Refused(plc, count, in != nullptr && out != nullptr)) return -1;
+  if (plc->taken == 0 && plc->lost == 0 && count % kFrame == 0 && count > 0 &&
+      count <= static_cast<std::size_t>(kSlideFrames * kFrame)) {
+    // Whole frames with no loss to recover from: the usual packet, without the stream's loop.
+    PassReceived(plc, in, static_cast<int>(count / kFrame), out);
+  } else {
+    Stream(plc, in, count, out);
+  }
+  return 0;
+}
+
+extern "C" G711_API int G711PlcConceal(G711Plc *plc, size_t count, int16_t *out) {
+  if (Refused(plc, count, out != nullptr)) return -1;
+  Stream(plc, nullptr, count, out);
+  return 0;
+}
+
+extern "C" G711_API int G711PlcFlush(G711Plc *plc, int16_t *out) {
+  if (plc == nullptr || out == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (plc->taken > 0 && !plc->early) {
+    // The stream ends inside a frame: the rest of it counts as received silence.
+    std::memset(plc->pending + plc->taken, 0, static_cast<std::size_t>(kFrame - plc->taken) * sizeof(int16_t));
+    ReceiveFrame(plc, plc->pending, nullptr);
+  }
+  // The last kDelay positions: with a frame under way they lie inside it.
+  const int last = plc->taken > 0 ? plc->taken : kFrame;
+  Give(plc, last, last + kDelay, out);
+  // As new, without a whole concealer's worth of stack for a fresh copy.
+  std::memset(plc->buffer, 0, sizeof plc->buffer);
+  plc->end = kHistory;
+  plc->lost = plc->pitch = plc->seam = plc->length = plc->position = plc->made = 0;
+  plc->taken = 0;
+  plc->early = false;
   return 0;
 }

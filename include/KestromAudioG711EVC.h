@@ -14,6 +14,8 @@
  *                 the codec on buffers in memory (see G711_CODEC_API below)
  *   G711PlcCreate, G711PlcDestroy, G711PlcGoodFrame, G711PlcLostFrame
  *                 packet-loss concealment on decoded frames (see G711_PLC_FRAME below)
+ *   G711PlcReceive, G711PlcConceal, G711PlcFlush
+ *                 the same concealment on packets of any size (since 1.2.0)
  *
  * The file conversions print one progress line per 1000-byte chunk of input on standard output
  * (several chunks' lines may go out in one write).
@@ -180,6 +182,35 @@ G711_API int G711PlcGoodFrame(G711Plc *plc, const int16_t *in, int16_t *out);
 /* One lost frame: one concealed frame out. Returns 0, or -1 with errno EINVAL for a NULL
  * argument. */
 G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out);
+
+/* The concealer on a stream of any packet size.
+ *
+ * G711PlcReceive takes count received samples, G711PlcConceal stands for count lost
+ * ones; each gives count samples out, the stream delayed by G711_PLC_DELAY samples as the
+ * frame calls give it. count may be anything, 0 included. The concealer still works in
+ * frames of G711_PLC_FRAME samples counted from the stream's start: a frame in which any
+ * sample is lost is concealed whole. So a loss that ends inside a frame conceals that
+ * frame to its end, and the received samples in the rest of it are not used; a loss that
+ * starts inside a frame conceals the frame from its start, except for the output already
+ * given before the loss was known (the delay asks for the frame's first samples, and the
+ * G711_PLC_DELAY before them, as soon as they are received): those stand as a received
+ * frame gives them, and the concealment goes on from the next output sample. On packets
+ * that are whole multiples of G711_PLC_FRAME samples the output is the frame calls',
+ * sample for sample, and the frame calls may be mixed with these at any multiple of
+ * G711_PLC_FRAME samples from the stream's start.
+ *
+ * in and out may be the same buffer. Returns 0, or -1 with errno EINVAL, checked in this
+ * order: a NULL plc, always; a count whose buffers could not exist (above PTRDIFF_MAX / 2);
+ * a NULL buffer with a count above 0. A count of 0 does nothing, with NULL buffers too.
+ * A refused call touches neither buffer nor the concealer. */
+G711_API int G711PlcReceive(G711Plc *plc, const int16_t *in, size_t count, int16_t *out);
+G711_API int G711PlcConceal(G711Plc *plc, size_t count, int16_t *out);
+
+/* The end of a stream: the last G711_PLC_DELAY samples out (out holds that many), the
+ * rest of a frame under way counted as received silence, or concealed if the frame lost
+ * a sample. The concealer is then as new, its history silent, for another stream.
+ * Returns 0, or -1 with errno EINVAL for a NULL argument. */
+G711_API int G711PlcFlush(G711Plc *plc, int16_t *out);
 
 #ifdef __cplusplus
 }

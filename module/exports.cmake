@@ -14,8 +14,11 @@ set(G711_EXPORTS
   G711PlcCreate          11
   G711PlcDestroy         12
   G711PlcGoodFrame       13
-  G711PlcLostFrame       14)
-# The release that added the newest export (the concealer, 11 to 14): the least version a
+  G711PlcLostFrame       14
+  G711PlcReceive         15
+  G711PlcConceal         16
+  G711PlcFlush           17)
+# The release that added the newest export (the streaming concealer, 15 to 17): the least version a
 # program built against this library needs, which the Debian shlibs file names. Raise it
 # with each export added.
-set(G711_EXPORTS_SINCE 1.1.0)
+set(G711_EXPORTS_SINCE 1.2.0)

@@ -26,7 +26,8 @@ const std::vector<std::pair<std::string, int>> kExports = {
     {"G711Decoder", 1},     {"G711Encoder", 2},     {"G711SoundRecorderStop", 3}, {"G711SoundRecorderStart", 4},
     {"G711ALawEncode", 5},  {"G711MuLawEncode", 6}, {"G711ALawDecode", 7},        {"G711MuLawDecode", 8},
     {"G711ALawToMuLaw", 9}, {"G711MuLawToALaw", 10}, {"G711PlcCreate", 11},     {"G711PlcDestroy", 12},
-    {"G711PlcGoodFrame", 13}, {"G711PlcLostFrame", 14}};
+    {"G711PlcGoodFrame", 13}, {"G711PlcLostFrame", 14}, {"G711PlcReceive", 15},    {"G711PlcConceal", 16},
+    {"G711PlcFlush", 17}};
 
 #if defined(_WIN32)
 struct Library {
@@ -150,7 +151,7 @@ TEST(Module, TheDynamicSymbolTableDefinesTheListedExportsAndNothingElse) {
 // SONAME.
 TEST(Module, TheSonameStaysAtMajorVersionOne) {
   const std::string path = G711_LIBRARY_PATH;
-  EXPECT_EQ(path.substr(path.rfind('/') + 1), "libKestromAudioG711EVC.so.1.1.0");
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "libKestromAudioG711EVC.so.1.2.0");
   const Bytes file = ReadFile(path);
   const std::vector<ElfW(Shdr)> sections = Sections(file);
   ASSERT_FALSE(sections.empty());

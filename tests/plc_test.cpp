@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -240,6 +242,232 @@ TEST(Plc, SameSamplesOnEveryPlatform) {
   }
   G711PlcDestroy(plc);
   EXPECT_EQ(hash, 2957059518u);
+}
+
+
+// The streaming calls on a stream cut into packets: sizes cycle through the list, and
+// the packets whose index is in lost are lost. Returns the output, one sample per input.
+std::vector<int16_t> Stream(const std::vector<int16_t> &signal, const std::vector<int> &sizes,
+                            const std::vector<int> &lost, bool in_place = false) {
+  G711Plc *plc = G711PlcCreate();
+  EXPECT_NE(plc, nullptr);
+  std::vector<int16_t> out(signal.size());
+  std::size_t at = 0;
+  for (int packet = 0; at < signal.size(); ++packet) {
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(sizes[packet % sizes.size()]), signal.size() - at);
+    if (std::find(lost.begin(), lost.end(), packet) != lost.end()) {
+      EXPECT_EQ(G711PlcConceal(plc, n, &out[at]), 0);
+    } else if (in_place) {
+      std::copy(signal.begin() + at, signal.begin() + at + n, out.begin() + at);
+      EXPECT_EQ(G711PlcReceive(plc, &out[at], n, &out[at]), 0);
+    } else {
+      EXPECT_EQ(G711PlcReceive(plc, &signal[at], n, &out[at]), 0);
+    }
+    at += n;
+  }
+  G711PlcDestroy(plc);
+  return out;
+}
+
+// Which samples of the stream above are lost.
+std::vector<bool> LostSamples(std::size_t total, const std::vector<int> &sizes, const std::vector<int> &lost) {
+  std::vector<bool> gone(total);
+  std::size_t at = 0;
+  for (int packet = 0; at < total; ++packet) {
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(sizes[packet % sizes.size()]), total - at);
+    const bool is_lost = std::find(lost.begin(), lost.end(), packet) != lost.end();
+    for (std::size_t i = at; i < at + n; ++i) gone[i] = is_lost;
+    at += n;
+  }
+  return gone;
+}
+
+// The frame calls over whole frames; a frame is lost where lost_frame says so.
+std::vector<int16_t> Frames(const std::vector<int16_t> &signal, const std::vector<bool> &lost_frame) {
+  G711Plc *plc = G711PlcCreate();
+  EXPECT_NE(plc, nullptr);
+  std::vector<int16_t> out(signal.size());
+  for (std::size_t f = 0; f < lost_frame.size(); ++f) {
+    EXPECT_EQ(lost_frame[f] ? G711PlcLostFrame(plc, &out[f * kFrame]) : G711PlcGoodFrame(plc, &signal[f * kFrame], &out[f * kFrame]), 0);
+  }
+  G711PlcDestroy(plc);
+  return out;
+}
+
+// What the streaming calls must give: a frame with any sample lost is concealed whole,
+// except that output given before the loss was known stands as a received frame gives it
+// (from the frame's first received sample on, the delay asks for the G711_PLC_DELAY
+// samples before it and then for the frame's own).
+std::vector<int16_t> Expected(const std::vector<int16_t> &signal, const std::vector<int> &sizes, const std::vector<int> &lost) {
+  const std::vector<bool> gone = LostSamples(signal.size(), sizes, lost);
+  const std::size_t frames = signal.size() / kFrame;
+  std::vector<bool> lost_frame(frames);
+  for (std::size_t n = 0; n < frames * kFrame; ++n) {
+    if (gone[n]) lost_frame[n / kFrame] = true;
+  }
+  std::vector<int16_t> expected = Frames(signal, lost_frame);
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::size_t given = 0;  // samples received before the frame's first lost one
+    while (given < kFrame && !gone[f * kFrame + given]) ++given;
+    if (!lost_frame[f] || given == 0) continue;
+    std::vector<bool> received_here = lost_frame;
+    received_here[f] = false;
+    const std::vector<int16_t> provisional = Frames(signal, received_here);
+    std::copy(provisional.begin() + f * kFrame, provisional.begin() + f * kFrame + given, expected.begin() + f * kFrame);
+  }
+  return expected;
+}
+
+// Packets of 10, 20 and 30 ms and mixed whole frames give the frame calls' samples, with
+// losses of one packet, of several, and at the start.
+TEST(PlcStream, WholeFramePacketsGiveTheFrameCallsSamples) {
+  const std::vector<int16_t> in = Voiced(73, 96);
+  const std::vector<std::vector<int>> size_table = {{80}, {160}, {240}, {80, 160, 240, 160, 80}};
+  for (const std::vector<int> &sizes : size_table) {
+    for (const std::vector<int> &lost : std::vector<std::vector<int>>{{}, {0}, {5}, {7, 8}, {3, 9, 10, 11, 12, 13, 14, 15}}) {
+      SCOPED_TRACE(testing::Message() << "first size " << sizes[0] << ", " << lost.size() << " lost");
+      const std::vector<bool> gone = LostSamples(in.size(), sizes, lost);
+      std::vector<bool> lost_frame(in.size() / kFrame);
+      for (std::size_t f = 0; f < lost_frame.size(); ++f) lost_frame[f] = gone[f * kFrame];
+      const std::vector<int16_t> frames = Frames(in, lost_frame);
+      EXPECT_EQ(Stream(in, sizes, lost), frames);
+      EXPECT_EQ(Stream(in, sizes, lost, true), frames) << "in place";
+    }
+  }
+}
+
+// Packets that are no whole number of frames: losses start and end inside frames, and
+// each such frame is concealed whole; in place gives the same.
+TEST(PlcStream, OddPacketsConcealWholeFrames) {
+  const std::vector<int16_t> in = Voiced(99, 90);
+  const std::vector<std::vector<int>> size_table = {{100}, {50}, {37}, {1}, {200, 7, 113}};
+  for (const std::vector<int> &sizes : size_table) {
+    for (const std::vector<int> &lost : std::vector<std::vector<int>>{{1}, {0}, {9, 10}, {12, 14, 15, 16}}) {
+      SCOPED_TRACE(testing::Message() << "first size " << sizes[0] << ", first lost " << lost[0]);
+      std::vector<int> scaled = lost;
+      if (sizes[0] < 40) {
+        for (int &packet : scaled) packet = packet * 240 / sizes[0] / static_cast<int>(sizes.size()) + 1;  // a few frames in
+      }
+      const std::vector<int16_t> expected = Expected(in, sizes, scaled);
+      EXPECT_EQ(Stream(in, sizes, scaled), expected);
+      EXPECT_EQ(Stream(in, sizes, scaled, true), expected) << "in place";
+    }
+  }
+}
+
+// The frame calls and the streaming calls mixed at whole frames give the frame calls'
+// samples.
+TEST(PlcStream, MixesWithTheFrameCalls) {
+  const std::vector<int16_t> in = Voiced(57, 40);
+  const std::vector<bool> lost_frame = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1,
+                                        1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<int16_t> expected = Frames(in, lost_frame);
+  G711Plc *plc = G711PlcCreate();
+  ASSERT_NE(plc, nullptr);
+  std::vector<int16_t> out(in.size());
+  // A frame call at every third frame, the rest in runs of the same kind.
+  std::size_t f = 0;
+  while (f < lost_frame.size()) {
+    if (f % 3 == 0) {
+      ASSERT_EQ(lost_frame[f] ? G711PlcLostFrame(plc, &out[f * kFrame]) : G711PlcGoodFrame(plc, &in[f * kFrame], &out[f * kFrame]), 0);
+      ++f;
+      continue;
+    }
+    std::size_t run = 1;
+    while (f + run < lost_frame.size() && (f + run) % 3 != 0 && lost_frame[f + run] == lost_frame[f]) ++run;
+    ASSERT_EQ(lost_frame[f] ? G711PlcConceal(plc, run * kFrame, &out[f * kFrame])
+                            : G711PlcReceive(plc, &in[f * kFrame], run * kFrame, &out[f * kFrame]), 0);
+    f += run;
+  }
+  G711PlcDestroy(plc);
+  EXPECT_EQ(out, expected);
+}
+
+// Flush gives the last G711_PLC_DELAY samples, a frame under way completed as received
+// silence (or concealed, if it lost a sample), and leaves the concealer as new.
+TEST(PlcStream, FlushEndsTheStreamAndStartsAfresh) {
+  const std::vector<int16_t> in = Voiced(88, 30);
+  for (std::size_t length : {std::size_t{800}, std::size_t{845}, std::size_t{1001}}) {
+    for (bool lose_end : {false, true}) {
+      SCOPED_TRACE(testing::Message() << length << " samples, " << (lose_end ? "the last 20 lost" : "all received"));
+      G711Plc *plc = G711PlcCreate();
+      ASSERT_NE(plc, nullptr);
+      std::vector<int16_t> out(length + kDelay);
+      ASSERT_EQ(G711PlcReceive(plc, in.data(), length - 20, out.data()), 0);
+      ASSERT_EQ(lose_end ? G711PlcConceal(plc, 20, &out[length - 20]) : G711PlcReceive(plc, &in[length - 20], 20, &out[length - 20]), 0);
+      ASSERT_EQ(G711PlcFlush(plc, &out[length]), 0);
+      // The same stream padded: the rest of the frame, then one more frame, of silence.
+      std::vector<int16_t> padded(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));
+      padded.resize((length + kFrame - 1) / kFrame * kFrame + kFrame, 0);
+      std::vector<int16_t> reference(padded.size());
+      G711Plc *fresh = G711PlcCreate();
+      ASSERT_NE(fresh, nullptr);
+      ASSERT_EQ(G711PlcReceive(fresh, padded.data(), length - 20, reference.data()), 0);
+      ASSERT_EQ(lose_end ? G711PlcConceal(fresh, 20, &reference[length - 20])
+                         : G711PlcReceive(fresh, &padded[length - 20], 20, &reference[length - 20]), 0);
+      ASSERT_EQ(G711PlcReceive(fresh, &padded[length], padded.size() - length, &reference[length]), 0);
+      EXPECT_EQ(std::vector<int16_t>(out.begin(), out.end()),
+                std::vector<int16_t>(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(length + kDelay)));
+      // As new: a second stream gives what a new concealer gives.
+      std::vector<int16_t> again(in.size()), first_time(in.size());
+      ASSERT_EQ(G711PlcReceive(plc, in.data(), 500, again.data()), 0);
+      ASSERT_EQ(G711PlcConceal(plc, 130, &again[500]), 0);
+      ASSERT_EQ(G711PlcReceive(plc, &in[630], in.size() - 630, &again[630]), 0);
+      G711PlcDestroy(fresh);
+      fresh = G711PlcCreate();
+      ASSERT_EQ(G711PlcReceive(fresh, in.data(), 500, first_time.data()), 0);
+      ASSERT_EQ(G711PlcConceal(fresh, 130, &first_time[500]), 0);
+      ASSERT_EQ(G711PlcReceive(fresh, &in[630], in.size() - 630, &first_time[630]), 0);
+      EXPECT_EQ(again, first_time);
+      G711PlcDestroy(fresh);
+      G711PlcDestroy(plc);
+    }
+  }
+}
+
+// A NULL concealer is refused whatever the count; a count no buffer could hold is refused
+// before either buffer or the concealer is touched; a count of 0 with NULL buffers does
+// nothing.
+TEST(PlcStream, RefusesImpossibleCallsAndIgnoresEmptyOnes) {
+  const std::vector<int16_t> in = Voiced(61, 12);
+  G711Plc *plc = G711PlcCreate();
+  ASSERT_NE(plc, nullptr);
+  int16_t buffer[kFrame] = {};
+  const std::size_t too_many = static_cast<std::size_t>(PTRDIFF_MAX) / 2 + 1;
+  struct Case {
+    const char *what;
+    int (*call)(G711Plc *, int16_t *, std::size_t);
+    bool plc_given;
+    std::size_t count;
+  };
+  const Case refused[] = {
+      {"Receive, NULL plc, count 0", [](G711Plc *p, int16_t *b, std::size_t n) { return G711PlcReceive(p, b, n, b); }, false, 0},
+      {"Conceal, NULL plc, count 0", [](G711Plc *p, int16_t *b, std::size_t n) { return G711PlcConceal(p, n, b); }, false, 0},
+      {"Receive, too many", [](G711Plc *p, int16_t *b, std::size_t n) { return G711PlcReceive(p, b, n, b); }, true, too_many},
+      {"Receive, SIZE_MAX", [](G711Plc *p, int16_t *b, std::size_t n) { return G711PlcReceive(p, b, n, b); }, true, SIZE_MAX},
+      {"Conceal, too many", [](G711Plc *p, int16_t *b, std::size_t n) { return G711PlcConceal(p, n, b); }, true, too_many},
+      {"Receive, NULL in", [](G711Plc *p, int16_t *b, std::size_t n) { return G711PlcReceive(p, nullptr, n, b); }, true, 1},
+      {"Receive, NULL out", [](G711Plc *p, int16_t *b, std::size_t n) { return G711PlcReceive(p, b, n, nullptr); }, true, 1},
+      {"Conceal, NULL out", [](G711Plc *p, int16_t *, std::size_t n) { return G711PlcConceal(p, n, nullptr); }, true, 1},
+      {"Flush, NULL plc", [](G711Plc *p, int16_t *b, std::size_t) { return G711PlcFlush(p, b); }, false, 0},
+      {"Flush, NULL out", [](G711Plc *p, int16_t *, std::size_t) { return G711PlcFlush(p, nullptr); }, true, 0},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.what);
+    std::fill(buffer, buffer + kFrame, int16_t{1234});
+    errno = 0;
+    EXPECT_EQ(c.call(c.plc_given ? plc : nullptr, buffer, c.count), -1);
+    EXPECT_EQ(errno, EINVAL);
+    for (int16_t v : buffer) ASSERT_EQ(v, 1234) << "buffer touched";
+  }
+  EXPECT_EQ(G711PlcReceive(plc, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(G711PlcConceal(plc, 0, nullptr), 0);
+  EXPECT_EQ(G711PlcReceive(plc, buffer, 0, buffer), 0);
+  // None of that moved the stream: it still gives what a new concealer gives.
+  std::vector<int16_t> out(in.size());
+  ASSERT_EQ(G711PlcReceive(plc, in.data(), in.size(), out.data()), 0);
+  G711PlcDestroy(plc);
+  EXPECT_EQ(out, Stream(in, {80}, {}));
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ class Library(unittest.TestCase):
         names = sorted(line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip())
         self.assertEqual(names, ["G711ALawDecode", "G711ALawEncode", "G711ALawToMuLaw", "G711Decoder",
                                  "G711Encoder", "G711MuLawDecode", "G711MuLawEncode", "G711MuLawToALaw",
-                                 "G711PlcCreate", "G711PlcDestroy", "G711PlcGoodFrame", "G711PlcLostFrame",
+                                 "G711PlcConceal", "G711PlcCreate", "G711PlcDestroy", "G711PlcFlush",
+                                 "G711PlcGoodFrame", "G711PlcLostFrame", "G711PlcReceive",
                                  "G711SoundRecorderStart", "G711SoundRecorderStop"])
 
 

@@ -43,7 +43,8 @@ class Module(unittest.TestCase):
                                  4: "G711SoundRecorderStart", 5: "G711ALawEncode", 6: "G711MuLawEncode",
                                  7: "G711ALawDecode", 8: "G711MuLawDecode", 9: "G711ALawToMuLaw",
                                  10: "G711MuLawToALaw", 11: "G711PlcCreate", 12: "G711PlcDestroy",
-                                 13: "G711PlcGoodFrame", 14: "G711PlcLostFrame"})
+                                 13: "G711PlcGoodFrame", 14: "G711PlcLostFrame", 15: "G711PlcReceive",
+                                 16: "G711PlcConceal", 17: "G711PlcFlush"})
         imports = {m.lower() for m in re.findall(r"DLL Name:\s*(\S+)", dump)}
         self.assertEqual(imports, PROMISED_DLLS)
 

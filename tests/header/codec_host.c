@@ -131,6 +131,37 @@ int main(void) {
       G711PlcDestroy(plc);
     }
   }
+  {
+    /* The streaming calls: a frame in packets of 50 and 30 gives the frame call's samples,
+     * a lost one is concealed, the end flushed; a count of 0 with NULL buffers does
+     * nothing; a NULL concealer and an impossible count are refused. */
+    int16_t in[G711_PLC_FRAME], frame_out[G711_PLC_FRAME], stream_out[G711_PLC_FRAME], tail[G711_PLC_DELAY];
+    G711Plc *by_frame = G711PlcCreate(), *by_packet = G711PlcCreate();
+    check(by_frame != NULL && by_packet != NULL, "concealers created", 1);
+    if (by_frame != NULL && by_packet != NULL) {
+      for (i = 0; i < G711_PLC_FRAME; ++i) in[i] = (int16_t)((i % 40 < 20 ? i % 20 : 20 - i % 20) * 500);
+      check(G711PlcGoodFrame(by_frame, in, frame_out) == 0, "good frame", 3);
+      check(G711PlcReceive(by_packet, NULL, 0, NULL) == 0, "empty packet", 0);
+      check(G711PlcReceive(by_packet, in, 50, stream_out) == 0, "packet", 0);
+      check(G711PlcReceive(by_packet, in + 50, 30, stream_out + 50) == 0, "packet", 1);
+      check(memcmp(frame_out, stream_out, sizeof frame_out) == 0, "packets as the frame", 0);
+      check(G711PlcLostFrame(by_frame, frame_out) == 0, "lost frame", 1);
+      check(G711PlcConceal(by_packet, G711_PLC_FRAME, stream_out) == 0, "lost packet", 0);
+      check(memcmp(frame_out, stream_out, sizeof frame_out) == 0, "concealed as the frame", 0);
+      check(G711PlcFlush(by_packet, tail) == 0, "flush", 0);
+      /* The flushed tail is what the frame calls' next frame begins with. */
+      check(G711PlcGoodFrame(by_frame, in, frame_out) == 0, "good frame", 4);
+      check(memcmp(tail, frame_out, sizeof tail) == 0, "flushed", 0);
+      errno = 0;
+      check_refused(G711PlcReceive(NULL, NULL, 0, NULL), "packet to no concealer", 0);
+      errno = 0;
+      check_refused(G711PlcConceal(by_packet, (size_t)-1, stream_out), "impossible count", 0);
+      errno = 0;
+      check_refused(G711PlcFlush(NULL, tail), "flush of no concealer", 0);
+    }
+    G711PlcDestroy(by_frame);
+    G711PlcDestroy(by_packet);
+  }
   if (failures != 0) fprintf(stderr, "%d of the codec's promises failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

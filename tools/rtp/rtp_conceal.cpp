@@ -53,19 +53,27 @@ void Concealment::Lost(std::size_t count) {
   }
 }
 
+// A frame goes to the concealer only once it is whole, or the stream ends: the tool knows
+// by then whether any of its samples was lost, so the frame is concealed whole or passed
+// as received, and no output is given before that is known.
 void Concealment::RunFrame() {
   int16_t out[G711_PLC_FRAME];
   if (frame_lost_) {
-    G711PlcLostFrame(plc_, out);
+    G711PlcConceal(plc_, G711_PLC_FRAME, out);
   } else {
-    G711PlcGoodFrame(plc_, frame_, out);
+    G711PlcReceive(plc_, frame_, G711_PLC_FRAME, out);
   }
   filled_ = 0;
   frame_lost_ = false;
-  const int skip = std::min(delay_left_, G711_PLC_FRAME);
+  Pass(out, G711_PLC_FRAME);
+}
+
+// The concealer's output for the next positions: the first G711_PLC_DELAY of the stream
+// precede it and are dropped; output past the positions taken is none.
+void Concealment::Pass(const int16_t *out, int count) {
+  const int skip = std::min(delay_left_, count);
   delay_left_ -= skip;
-  // Output samples beyond the positions taken (only the padding of Finish) are dropped.
-  const int n = std::min(G711_PLC_FRAME - skip, waiting_count_);
+  const int n = std::min(count - skip, waiting_count_);
   samples.insert(samples.end(), out + skip, out + skip + n);
   waiting_count_ -= n;
   if (keep_codes_) {
@@ -77,14 +85,21 @@ void Concealment::RunFrame() {
 }
 
 void Concealment::Finish() {
-  // Received silence after the end pushes the last positions through the delay; it is
-  // never written itself.
-  while (waiting_count_ > 0) {
-    const int keep = waiting_count_;
-    while (filled_ < G711_PLC_FRAME) frame_[filled_++] = 0;
-    RunFrame();
-    if (waiting_count_ == keep) break;  // cannot happen: each frame gives 80
+  // The frame under way as far as it goes (the concealer counts the rest as received
+  // silence, or conceals it with the frame), then the positions the delay held back.
+  int16_t out[G711_PLC_FRAME];
+  const int n = filled_;
+  if (frame_lost_) {
+    G711PlcConceal(plc_, static_cast<std::size_t>(n), out);
+  } else {
+    G711PlcReceive(plc_, frame_, static_cast<std::size_t>(n), out);
   }
+  Pass(out, n);
+  G711PlcFlush(plc_, out);
+  Pass(out, G711_PLC_DELAY);
+  // The concealer is as new: a stream after this one starts afresh.
   waiting_count_ = 0;
   filled_ = 0;
+  frame_lost_ = false;
+  delay_left_ = G711_PLC_DELAY;
 }

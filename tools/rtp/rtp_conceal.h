@@ -1,7 +1,7 @@
-// Lost samples of a stream filled by the library's concealer, with its delay taken out,
-// so that every received sample still sits where its timestamp puts it. Frames are the
-// concealer's 10 ms from the segment's first sample on; one that is lost in part counts
-// as lost.
+// Lost samples of a stream filled by the library's streaming concealer, with its delay
+// taken out, so that every received sample still sits where its timestamp puts it. Frames
+// are the concealer's 10 ms from the segment's first sample on; one that is lost in part
+// counts as lost, and is held here until that is known.
 #ifndef G711_TOOLS_RTP_RTP_CONCEAL_H
 #define G711_TOOLS_RTP_RTP_CONCEAL_H
 
@@ -23,7 +23,8 @@ class Concealment {
   // Received codes with their decoded samples, and lost samples, in stream order.
   void Received(const uint8_t *codes, const int16_t *samples, std::size_t count);
   void Lost(std::size_t count);
-  // The positions still held back by the concealer's delay, at the segment's end.
+  // The positions still held back by the concealer's delay, at the segment's end; the
+  // concealer then starts afresh.
   void Finish();
 
   // The positions that have passed, in order; the caller empties them. samples is the
@@ -39,6 +40,7 @@ class Concealment {
  private:
   void Take(const uint8_t *codes, bool lost, int count);
   void RunFrame();
+  void Pass(const int16_t *out, int count);
 
   static constexpr int kHeld = G711_PLC_FRAME + G711_PLC_DELAY;  // at most, between frames
 

@@ -15,9 +15,12 @@ Beyond audioop:
                   into out= when given, with the GIL released; numpy is optional
   encode_file, decode_file
                   the library's file conversions, raising OSError on failure
+  Concealer       the library's packet-loss concealer on packets of any size: receive,
+                  conceal and flush
 """
 
 from ._g711 import (
+    Concealer,
     alaw2lin,
     alaw2ulaw,
     decode_alaw,
@@ -34,7 +37,7 @@ from ._g711 import (
     ulaw2lin,
 )
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = [
     "error",
@@ -51,4 +54,5 @@ __all__ = [
     "decode_ulaw",
     "encode_file",
     "decode_file",
+    "Concealer",
 ]

@@ -735,6 +735,147 @@ PyObject *DecodeArray(ModuleState *state, PyObject *const *args, Py_ssize_t narg
   return result;
 }
 
+// g711.Concealer: the library's packet-loss concealer on a stream of int16 samples. Its
+// calls keep the GIL: they are short, and so two threads cannot use one concealer at once.
+struct ConcealerObject {
+  PyObject_HEAD
+  G711Plc *plc;
+};
+
+ModuleState *ConcealerState(PyObject *self) { return StateOf(PyType_GetModule(Py_TYPE(self))); }
+
+PyObject *ConcealerNew(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+  if (PyTuple_Size(args) != 0 || (kwargs != nullptr && PyDict_Size(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "Concealer() takes no arguments");
+    return nullptr;
+  }
+  auto *alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject *self = alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto *concealer = reinterpret_cast<ConcealerObject *>(self);
+  concealer->plc = G711PlcCreate();
+  if (concealer->plc == nullptr) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
+  return self;
+}
+
+void ConcealerDealloc(PyObject *self) {
+  PyTypeObject *type = Py_TYPE(self);
+  G711PlcDestroy(reinterpret_cast<ConcealerObject *>(self)->plc);
+  auto *free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+// The output of a concealer call: out when given (int16, C-contiguous, writable, with room
+// for count samples; it may be the input itself, not part of it), else a new array of
+// the input's shape, or one-dimensional of count samples without an input.
+PyObject *ConcealerOutput(ModuleState *state, const Py_buffer *input, Py_ssize_t count, PyObject *out_object, Buffer *output) {
+  if (out_object == nullptr || out_object == Py_None) {
+    if (input != nullptr) return NewArray(state, *input, 2, output);
+    Py_buffer shape_of{};
+    Py_ssize_t shape[1] = {count};
+    shape_of.ndim = 1;
+    shape_of.shape = shape;
+    shape_of.itemsize = 2;
+    shape_of.len = count * 2;
+    return NewArray(state, shape_of, 2, output);
+  }
+  if (!GetArrayOutput(out_object, kInt16, count, output)) return nullptr;
+  if (input != nullptr && Overlap(*input, output->view) && input->buf != output->view.buf) {
+    PyErr_SetString(PyExc_ValueError, "out overlaps samples without being them");
+    return nullptr;
+  }
+  return Py_NewRef(out_object);
+}
+
+// receive(samples, out=None): the received samples in, as many out, delayed.
+PyObject *ConcealerReceive(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const kNames[] = {"samples", "out"};
+  PyObject *values[2] = {nullptr, nullptr};
+  if (!ParseArrayArguments("receive", args, nargs, kwnames, kNames, 2, values)) return nullptr;
+  Buffer input, output;
+  if (!GetArrayInput(values[0], "samples", kInt16, &input)) return nullptr;
+  const Py_ssize_t count = ItemCount(input.view);
+  PyObject *result = ConcealerOutput(ConcealerState(self), &input.view, count, values[1], &output);
+  if (result == nullptr) return nullptr;
+  G711PlcReceive(reinterpret_cast<ConcealerObject *>(self)->plc, static_cast<const int16_t *>(input.view.buf),
+                 static_cast<size_t>(count), static_cast<int16_t *>(output.view.buf));
+  return result;
+}
+
+// conceal(count, out=None): count lost samples, and as many out.
+PyObject *ConcealerConceal(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const kNames[] = {"count", "out"};
+  PyObject *values[2] = {nullptr, nullptr};
+  if (!ParseArrayArguments("conceal", args, nargs, kwnames, kNames, 2, values)) return nullptr;
+  const Py_ssize_t count = PyNumber_AsSsize_t(values[0], PyExc_OverflowError);
+  if (count == -1 && PyErr_Occurred()) return nullptr;
+  if (count < 0) {
+    PyErr_SetString(PyExc_ValueError, "count must not be negative");
+    return nullptr;
+  }
+  Buffer output;
+  PyObject *result = ConcealerOutput(ConcealerState(self), nullptr, count, values[1], &output);
+  if (result == nullptr) return nullptr;
+  if (G711PlcConceal(reinterpret_cast<ConcealerObject *>(self)->plc, static_cast<size_t>(count),
+                     static_cast<int16_t *>(output.view.buf)) != 0) {
+    Py_DECREF(result);
+    return PyErr_NoMemory();  // a count no buffer could hold: NewArray has failed before
+  }
+  return result;
+}
+
+// flush(out=None): the last G711_PLC_DELAY samples; the concealer is then as new.
+PyObject *ConcealerFlush(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  static const char *const kNames[] = {"out"};
+  PyObject *values[1] = {nullptr};
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "flush() takes at most 1 positional argument (%zd given)", nargs);
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+  if (!ParseKeywords("flush", args, nargs, kwnames, kNames, values, 1)) return nullptr;
+  Buffer output;
+  PyObject *result = ConcealerOutput(ConcealerState(self), nullptr, G711_PLC_DELAY, values[0], &output);
+  if (result == nullptr) return nullptr;
+  G711PlcFlush(reinterpret_cast<ConcealerObject *>(self)->plc, static_cast<int16_t *>(output.view.buf));
+  return result;
+}
+
+PyMethodDef kConcealerMethods[] = {
+    {"receive", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(ConcealerReceive)), METH_FASTCALL | METH_KEYWORDS,
+     "receive($self, samples, out=None)\n--\n\n"
+     "Received samples in (a C-contiguous int16 buffer), as many out, G711_PLC_DELAY (30)\n"
+     "samples later: a numpy int16 array of the same shape (a bytearray without numpy), or\n"
+     "written into out (which may be samples itself) and out returned."},
+    {"conceal", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(ConcealerConceal)), METH_FASTCALL | METH_KEYWORDS,
+     "conceal($self, count, out=None)\n--\n\n"
+     "count lost samples: as many out, the loss concealed. A 10 ms frame of 80 samples,\n"
+     "counted from the stream's start, that lost any sample is concealed whole."},
+    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(ConcealerFlush)), METH_FASTCALL | METH_KEYWORDS,
+     "flush($self, out=None)\n--\n\n"
+     "The stream's end: its last 30 samples out. The concealer is then as new."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kConcealerSlots[] = {
+    {Py_tp_doc, const_cast<char *>(
+                    "Concealer()\n--\n\n"
+                    "The library's packet-loss concealer on a stream of 8 kHz int16 samples, in packets\n"
+                    "of any size: receive() the received ones, conceal() the lost ones, flush() at the end.\n"
+                    "Output lags input by 30 samples; on packets of whole 80-sample frames it is the\n"
+                    "library's frame calls' output, sample for sample.")},
+    {Py_tp_new, reinterpret_cast<void *>(ConcealerNew)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(ConcealerDealloc)},
+    {Py_tp_methods, kConcealerMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kConcealerSpec = {"g711.Concealer", sizeof(ConcealerObject), 0, Py_TPFLAGS_DEFAULT, kConcealerSlots};
+
 PyObject *EncodeALaw(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   return EncodeArray(StateOf(module), args, nargs, kwnames, "encode_alaw", Law::kALaw);
 }
@@ -1039,7 +1180,11 @@ int ModuleExec(PyObject *module) {
       PyExc_ValueError, nullptr);
   if (state->error == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "error", state->error) < 0) return -1;
-  return 0;
+  PyObject *concealer = PyType_FromModuleAndSpec(module, &kConcealerSpec, nullptr);
+  if (concealer == nullptr) return -1;
+  const int added = PyModule_AddObjectRef(module, "Concealer", concealer);
+  Py_DECREF(concealer);
+  return added;
 }
 
 int ModuleTraverse(PyObject *module, visitproc visit, void *arg) {
