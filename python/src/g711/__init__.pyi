@@ -32,6 +32,7 @@ __all__ = [
     "decode_ulaw",
     "encode_file",
     "decode_file",
+    "Concealer",
 ]
 
 __version__: str
