@@ -23,11 +23,11 @@ void AudioSink::Lost(Stream &s, std::size_t count) {
 namespace {
 
 bool Bit(const Stream &s, int64_t seq) {
-  const uint64_t i = static_cast<uint64_t>(seq) & 2047;
+  const auto i = static_cast<std::size_t>(static_cast<uint64_t>(seq) & 2047);
   return (s.seen[i >> 6] >> (i & 63)) & 1;
 }
 void SetBit(Stream &s, int64_t seq, bool on) {
-  const uint64_t i = static_cast<uint64_t>(seq) & 2047;
+  const auto i = static_cast<std::size_t>(static_cast<uint64_t>(seq) & 2047);
   if (on) s.seen[i >> 6] |= uint64_t{1} << (i & 63);
   else s.seen[i >> 6] &= ~(uint64_t{1} << (i & 63));
 }

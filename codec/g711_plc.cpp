@@ -21,8 +21,11 @@
 #define G711_NOINLINE
 #endif
 // The sample loops of the seams and the fade, also built for AVX2 and chosen at load
-// time where the system can (x86-64 ELF): twice the lanes for their 64-bit products.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+// time where the system can (x86-64 ELF): twice the lanes for their 64-bit products. Not
+// under the sanitizers, whose runtimes are not ready when the loader picks a clone (the
+// ThreadSanitizer build crashes there).
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define G711_PLC_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define G711_PLC_CLONES
@@ -377,9 +380,13 @@ G711_PLC_AVX2 void PassReceivedAvx2(G711Plc *p, const int16_t *in, int frames, i
   }
   p->end += n;
 }
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Asked on the first received packet rather than when the library loads.
+inline bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
 inline void PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
-  if (kHaveAvx2) {
+  if (HaveAvx2()) {
     PassReceivedAvx2(p, in, frames, out);
   } else {
     PassReceivedIn(p, in, frames, out);
