@@ -29,18 +29,16 @@ SOURCE_LIST = "sources.txt"
 external_codec = os.environ.get("G711_EXTERNAL_CODEC", "") not in ("", "0")
 
 
+def source_list(path):
+    """The library's list: (source, its tags) for each line that is not a comment."""
+    with open(path) as f:
+        return [(fields[0], fields[1:]) for fields in map(str.split, f) if fields and not fields[0].startswith("#")]
+
+
 def read_source_list(path):
     """The module's sources from the library's list: the path of each line tagged module."""
-    sources = []
-    with open(path) as f:
-        for line in f:
-            fields = line.split()
-            if not fields or fields[0].startswith("#") or "module" not in fields[1:]:
-                continue
-            if external_codec and "codec" in fields[1:]:
-                continue
-            sources.append(fields[0].replace("{platform}", platform))
-    return sources
+    return [source.replace("{platform}", platform) for source, tags in source_list(path)
+            if "module" in tags and not (external_codec and "codec" in tags)]
 
 
 if not os.path.exists(os.path.join(root, SOURCE_LIST)):
@@ -76,9 +74,7 @@ class Sdist(sdist):
             shutil.copytree(os.path.join(root, part), os.path.join(base_dir, "library", part), ignore=not_source)
         shutil.copyfile(os.path.join(root, SOURCE_LIST), os.path.join(base_dir, "library", SOURCE_LIST))
         # Every source the list names, on every platform, is in the sdist.
-        with open(os.path.join(root, SOURCE_LIST)) as f:
-            named = [line.split()[0] for line in f if line.split() and not line.startswith("#")]
-        for source in named:
+        for source, _ in source_list(os.path.join(root, SOURCE_LIST)):
             for each in ("posix", "win32"):
                 path = os.path.join(base_dir, "library", source.replace("{platform}", each))
                 if not os.path.exists(path):
