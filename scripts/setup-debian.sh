@@ -14,7 +14,9 @@ packages=(cmake ninja-build g++ pkg-config python3 libasound2-dev libsndfile1-de
 # What scripts/package.sh runs for the .debs, and the build dependency of every optional part
 # of the tool (record: ALSA; convert: libsndfile and soxr; rtp: libpcap), so that a packaged
 # tool has them all. The tests run package.sh too, so the test set has all of it.
-package_tools=(dpkg-dev file binutils python3-venv python3-dev python3-setuptools python3-wheel libpcap-dev)
+package_tools=(dpkg-dev file binutils python3-venv python3-dev python3-setuptools python3-wheel libpcap-dev
+               nettle-dev)
+optional=()
 case "$mode" in
   demo) ;;
   package) packages+=("${package_tools[@]}") ;;
@@ -35,8 +37,14 @@ case "$mode" in
       clang                                   # the capture parser's libFuzzer target (and below)
       abigail-tools lintian                   # the ABI check; the packages' lintian
       debootstrap diffoscope-minimal          # the install test's root; the two-build comparison
-      nodejs                                  # pyright, which checks the Python stubs, runs on it
+      nodejs                                  # pyright, which checks the Python stubs, and the
+                                              # JavaScript package's tests run on it
+      wasi-libc lld chromium                  # the codec built to WebAssembly; a real browser
+      python3-aiortc                          # a client of audioop, run against the module
     )
+    # Clients that not every release has (Debian 13 dropped pydub with audioop): installed
+    # where the archive has them, their tests skipped with the reason elsewhere.
+    optional+=(python3-pydub)
     [ "$mode" = bench ] && packages+=(libbenchmark-dev time)
     ;;
   *) echo "usage: setup-debian.sh [demo|test|bench|package]" >&2; exit 2 ;;
@@ -50,10 +58,10 @@ say() { printf 'setup: %s%s' "$*" "$eol"; }
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-# libFuzzer's runtime must be the one of the clang that Debian's "clang" brings (clang-N:
-# 14 on Debian 12, 19 on Debian 13). Prints libclang-rt-N-dev, or nothing when unknown yet
-# (clang not installed and no package lists read).
-fuzzer_runtime() {
+# libFuzzer's runtime and the WebAssembly C++ libraries must be those of the clang that
+# Debian's "clang" brings (clang-N: 14 on Debian 12, 19 on Debian 13). Prints their names,
+# or nothing when N is unknown yet (clang not installed and no package lists read).
+clang_libraries() {
   local depends n
   if installed clang; then
     depends=$(dpkg-query -W -f='${Depends}' clang)
@@ -61,8 +69,11 @@ fuzzer_runtime() {
     depends=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: //p')
   fi
   n=$(grep -oE '(^|[ ,])clang-[0-9]+' <<<"$depends" | grep -oE '[0-9]+' | head -n 1) || true
-  [ -z "$n" ] || echo "libclang-rt-$n-dev"
+  [ -z "$n" ] || echo "libclang-rt-$n-dev libclang-rt-$n-dev-wasm32 libc++-$n-dev-wasm32"
 }
+
+# Whether the package lists read so far offer the package.
+available() { apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [^(]'; }
 
 # The packages apt names as the trouble in its output: unknown names, names without a
 # candidate, unmet dependencies, and packages dpkg failed on.
@@ -78,18 +89,26 @@ apt_failures() {
     "$1" | sort -u | tr '\n' ' ' | sed 's/ $//'
 }
 
-# The fuzzer's runtime once clang's version is known; npm only where no npm command is
-# (Node from another source brings its own, and conflicts with Debian's npm package).
-runtime=
+# clang's libraries once its version is known; npm only where no npm command is (Node from
+# another source brings its own, and conflicts with Debian's npm package).
+versioned=
 if [ "$mode" = test ] || [ "$mode" = bench ]; then
-  runtime=$(fuzzer_runtime)
-  [ -z "$runtime" ] || packages+=("$runtime")
+  versioned=$(clang_libraries)
+  # shellcheck disable=SC2206  # package names, split on purpose
+  [ -z "$versioned" ] || packages+=($versioned)
   command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
+done
+# An optional package counts as missing only where the archive has it; the lists are read
+# again below only when something else is missing.
+optional_pending=()
+for p in "${optional[@]}"; do
+  installed "$p" && continue
+  if available "$p"; then missing+=("$p"); else optional_pending+=("$p"); fi
 done
 if [ ${#missing[@]} -eq 0 ]; then
   say "every package for '$mode' is installed"
@@ -117,15 +136,20 @@ say "reading the package lists"
 "${apt[@]}" "${arch_options[@]}" update -qq </dev/null ||
   { say "could not read the package lists (apt-get update): nothing was installed" >&2; exit 1; }
 if [ "$mode" = test ] || [ "$mode" = bench ]; then
-  if [ -z "$runtime" ]; then
-    runtime=$(fuzzer_runtime)
-    if [ -z "$runtime" ]; then
+  if [ -z "$versioned" ]; then
+    versioned=$(clang_libraries)
+    if [ -z "$versioned" ]; then
       say "cannot tell which clang the 'clang' package installs (apt-cache depends clang)" >&2
       exit 1
     fi
-    packages+=("$runtime"); missing+=("$runtime")
+    for p in $versioned; do
+      installed "$p" || missing+=("$p")
+    done
   fi
 fi
+for p in "${optional_pending[@]}"; do
+  if available "$p"; then missing+=("$p"); else say "$p is not in this release's archive: its tests will be skipped"; fi
+done
 
 # apt's dry run checks every name and dependency before anything is changed.
 if ! apt-get -s "${arch_options[@]}" install --no-install-recommends "${missing[@]}" \
