@@ -118,7 +118,8 @@ fi
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 # sudo passes no environment: the variable goes on the command line.
-apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+apt=("${sudo[@]}" "${apt_get[@]}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-debian.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -199,8 +200,7 @@ while IFS=: read -r kind package percent message; do
       "${percent%%.*}" "$message")"
   fi
 done < <("${sudo[@]}" sh -c 'exec "$@" 3>&1 1>&2' apt-install \
-           env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 \
-           install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
+           "${apt_get[@]}" install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
            </dev/null 2>"$work/install.txt")
 
 not_installed=()
