@@ -196,7 +196,7 @@ TEST(Module, TheExportsAreFoundByNameAndAnswerAsTheHeaderSays) {
   const int16_t sample = 0;
   uint8_t code = 0;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(alaw(nullptr, 0, nullptr, 3), -1);
+  EXPECT_EQ(alaw(nullptr, 0, nullptr, 4), -1);
   EXPECT_EQ(alaw(&sample, 1, &code, G711_RULES_LIBRARY), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(code, 0xD5);
