@@ -31,7 +31,7 @@ try {
       const page = await browser.open(`${server.origin}/vectors.html`);
       const results = await page.evaluate(`runVectors('/pkg/index.mjs', ${JSON.stringify(variant)})`);
       for (const r of results) {
-        console.log(`${r.ok ? 'ok  ' : 'FAIL'} ${variant} ${r.name}${r.detail && (!r.ok || r.name === 'variant') ? `: ${r.detail}` : ''}`);
+        console.log(`${r.ok ? 'ok  ' : 'FAIL'} ${variant} ${r.name}${r.detail && (!r.ok || r.name.includes('variant')) ? `: ${r.detail}` : ''}`);
         if (!r.ok) failed++;
       }
       if (results.length < 10) {

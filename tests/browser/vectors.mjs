@@ -107,10 +107,14 @@ async function runCase(pkg, c, inputs) {
 }
 
 window.runVectors = async (packageUrl, variant) => {
-  const pkg = await import(packageUrl);
+  const loaded = await import(packageUrl);
   const manifest = JSON.parse(new TextDecoder().decode(await fetchBytes('manifest.json')));
-  await pkg.useVariant(variant);
-  const results = [{ name: 'variant', ok: pkg.variant() === variant, detail: `in use: ${pkg.variant()}` }];
+  // The import picks a variant itself; loadVariant gives the API on the one named.
+  const pkg = await loaded.loadVariant(variant);
+  const results = [
+    { name: 'variant', ok: pkg.variant === variant, detail: `in use: ${pkg.variant}` },
+    { name: 'default variant', ok: loaded.variant === 'simd', detail: `chosen at import: ${loaded.variant}` },
+  ];
   const inputs = {};
   for (const c of manifest.cases) {
     if (!(c.input in inputs)) {

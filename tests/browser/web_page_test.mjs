@@ -1,0 +1,241 @@
+// examples/web in headless Chromium: the WAV it offers against `g711 convert`'s for the
+// same input, byte for byte at 8000 Hz, within a stated SNR where it resamples; its
+// refusals; and the file input and download link a person uses.
+// usage: node web_page_test.mjs PACKAGE_DIR G711_TOOL WORK_DIR [--screenshot PNG]
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { findChromium, serve, skip, withBrowser } from './chromium.mjs';
+
+const args = process.argv.slice(2);
+const shotAt = args.indexOf('--screenshot');
+const screenshot = shotAt >= 0 ? resolve(args.splice(shotAt, 2)[1]) : null;
+const [packageDir, tool, work] = args.map((a) => resolve(a));
+if (!packageDir || !tool || !work) {
+  console.error('usage: node web_page_test.mjs PACKAGE_DIR G711_TOOL WORK_DIR [--screenshot PNG]');
+  process.exit(2);
+}
+const chromium = findChromium();
+if (!chromium) skip('no chromium on PATH (Debian: chromium) and G711_CHROMIUM not set');
+if (!existsSync(join(packageDir, 'index.mjs'))) skip(`no built package in ${packageDir} (the WebAssembly build was skipped)`);
+
+// The page's promise where it resamples: the decoded output within this SNR (dB) of
+// convert's, for content in the telephone band.
+const kResampledSnrDb = 30;
+
+rmSync(work, { recursive: true, force: true });
+mkdirSync(work, { recursive: true });
+
+// Deterministic test signals: a few tones in the telephone band, a slow envelope and some
+// noise, at about -6 dBFS, so that every G.711 segment is used.
+function signal(rate, frames, channels, seed) {
+  let state = seed >>> 0;
+  const noise = () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 2 ** 32 - 0.5;
+  };
+  // The highest tone stays inside the band both the input and 8000 Hz carry.
+  const top = Math.min(3100, 0.4 * rate);
+  const out = new Int16Array(frames * channels);
+  for (let f = 0; f < frames; f++) {
+    const t = f / rate;
+    const envelope = 0.55 + 0.45 * Math.sin(2 * Math.PI * 1.3 * t);
+    for (let c = 0; c < channels; c++) {
+      const v = envelope * (0.3 * Math.sin(2 * Math.PI * (440 + 110 * c) * t) +
+        0.15 * Math.sin(2 * Math.PI * 1250 * t + c) + 0.08 * Math.sin(2 * Math.PI * top * t)) + 0.02 * noise();
+      out[f * channels + c] = Math.max(-32768, Math.min(32767, Math.round(v * 32767)));
+    }
+  }
+  return out;
+}
+
+// A RIFF WAV of 16-bit samples; extra chunks go before the data chunk, and extensible
+// writes the 40-byte WAVE_FORMAT_EXTENSIBLE fmt chunk.
+function pcmWav(samples, rate, channels, { extra = [], extensible = false, dataSize = null } = {}) {
+  const fmtSize = extensible ? 40 : 16;
+  const chunks = [];
+  const fmt = new DataView(new ArrayBuffer(fmtSize));
+  fmt.setUint16(0, extensible ? 0xfffe : 1, true);
+  fmt.setUint16(2, channels, true);
+  fmt.setUint32(4, rate, true);
+  fmt.setUint32(8, rate * channels * 2, true);
+  fmt.setUint16(12, channels * 2, true);
+  fmt.setUint16(14, 16, true);
+  if (extensible) {
+    fmt.setUint16(16, 22, true);
+    fmt.setUint16(18, 16, true);
+    fmt.setUint32(20, channels === 1 ? 4 : 3, true);
+    // KSDATAFORMAT_SUBTYPE_PCM: 00000001-0000-0010-8000-00aa00389b71
+    const guid = [1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71];
+    guid.forEach((b, i) => fmt.setUint8(24 + i, b));
+  }
+  chunks.push(['fmt ', new Uint8Array(fmt.buffer)]);
+  chunks.push(...extra);
+  const data = new Uint8Array(samples.length * 2);
+  const dv = new DataView(data.buffer);
+  samples.forEach((s, i) => dv.setInt16(2 * i, s, true));
+  chunks.push(['data', data]);
+  const parts = [];
+  for (const [id, body] of chunks) {
+    const head = new Uint8Array(8);
+    head.set([...id].map((ch) => ch.charCodeAt(0)));
+    new DataView(head.buffer).setUint32(4, id === 'data' && dataSize !== null ? dataSize : body.length, true);
+    parts.push(head, body);
+    if (body.length & 1) parts.push(new Uint8Array(1));
+  }
+  const bodyLength = parts.reduce((n, p) => n + p.length, 0);
+  const head = new Uint8Array(12);
+  head.set([...'RIFF'].map((ch) => ch.charCodeAt(0)));
+  new DataView(head.buffer).setUint32(4, bodyLength + 4, true);
+  head.set([...'WAVE'].map((ch) => ch.charCodeAt(0)), 8);
+  return Buffer.concat([head, ...parts]);
+}
+
+function text(s) {
+  return new Uint8Array([...s].map((ch) => ch.charCodeAt(0)));
+}
+
+// Every sample value once, and the extremes at the edges.
+const everyValue = Int16Array.from({ length: 65536 }, (_, i) => i - 32768);
+
+const exact = [
+  { name: '8000 Hz mono, odd length', wav: pcmWav(signal(8000, 12001, 1, 1), 8000, 1) },
+  { name: '8000 Hz mono, every sample value', wav: pcmWav(everyValue, 8000, 1) },
+  { name: '8000 Hz mono, no samples', wav: pcmWav(new Int16Array(0), 8000, 1) },
+  { name: '8000 Hz mono, LIST and odd-sized chunks before the data', wav: pcmWav(signal(8000, 4000, 1, 2), 8000, 1,
+    { extra: [['LIST', text('INFOISFT\x05\x00\x00\x00test\x00')], ['junk', text('abc')]] }) },
+  { name: '8000 Hz mono, extensible fmt', wav: pcmWav(signal(8000, 3000, 1, 3), 8000, 1, { extensible: true }) },
+  { name: '8000 Hz mono, streaming data size', wav: pcmWav(signal(8000, 2500, 1, 4), 8000, 1, { dataSize: 0xffffffff }) },
+  { name: '8000 Hz stereo (mixed to mono)', wav: pcmWav(signal(8000, 8000, 2, 5), 8000, 2) },
+];
+const resampled = [
+  { name: '44100 Hz stereo', wav: pcmWav(signal(44100, 44100 * 2, 2, 6), 44100, 2) },
+  { name: '48000 Hz mono', wav: pcmWav(signal(48000, 48000 * 2, 1, 7), 48000, 1) },
+  { name: '16000 Hz mono', wav: pcmWav(signal(16000, 16000 * 2, 1, 8), 16000, 1) },
+  { name: '22050 Hz stereo', wav: pcmWav(signal(22050, 22050 * 2, 2, 9), 22050, 2) },
+  { name: '11025 Hz mono', wav: pcmWav(signal(11025, 11025 * 2, 1, 10), 11025, 1) },
+  { name: '6000 Hz mono (upsampled)', wav: pcmWav(signal(6000, 6000 * 2, 1, 11), 6000, 1) },
+];
+const refused = [
+  { name: 'not a RIFF file', wav: Buffer.from('OggS not a wave at all'), message: /not a WAV file/ },
+  { name: '24-bit PCM', wav: (() => { const w = pcmWav(signal(8000, 100, 1, 12), 8000, 1); w.writeUInt16LE(24, 34); return w; })(), message: /24-bit/ },
+  { name: 'A-law WAV', wav: (() => { const w = pcmWav(signal(8000, 100, 1, 13), 8000, 1); w.writeUInt16LE(6, 20); return w; })(), message: /format tag 6/ },
+  { name: 'no data chunk', wav: pcmWav(new Int16Array(0), 8000, 1).subarray(0, 36), message: /no data chunk/ },
+  { name: 'fmt cut short', wav: pcmWav(signal(8000, 10, 1, 14), 8000, 1).subarray(0, 30), message: /cut short/ },
+];
+
+function convertWithTool(input, law) {
+  const inPath = join(work, 'in.wav');
+  const outPath = join(work, 'out.wav');
+  writeFileSync(inPath, input);
+  execFileSync(tool, ['convert', '-q', '--to', `wav-${law}`, inPath, outPath], { stdio: ['ignore', 'ignore', 'pipe'] });
+  return execFileSync('cat', [outPath], { maxBuffer: 1 << 26 });
+}
+
+// The codes of a law WAV as the package decodes them.
+function decodedCodes(codec, file, law) {
+  const codes = new Uint8Array(file.buffer, file.byteOffset + 58, file.readUInt32LE(54));
+  return law === 'alaw' ? codec.decodeALaw(codes) : codec.decodeMuLaw(codes);
+}
+
+function snrDb(reference, test) {
+  const n = Math.min(reference.length, test.length);
+  let signalPower = 0;
+  let noisePower = 0;
+  for (let i = 0; i < n; i++) {
+    signalPower += reference[i] * reference[i];
+    noisePower += (reference[i] - test[i]) ** 2;
+  }
+  return noisePower === 0 ? Infinity : 10 * Math.log10(signalPower / noisePower);
+}
+
+function firstDifference(a, b) {
+  if (a.length !== b.length) return `${a.length} bytes, convert wrote ${b.length}`;
+  const i = a.findIndex((v, k) => v !== b[k]);
+  return i < 0 ? '' : `byte ${i}: ${a[i]}, convert wrote ${b[i]}`;
+}
+
+const codec = await import(join(packageDir, 'index.mjs'));
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, '../../examples/web');
+const server = await serve({ '/pkg/': packageDir, '/': webDir });
+let failed = 0;
+function report(ok, name, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? `: ${detail}` : ''}`);
+  if (!ok) failed++;
+}
+
+try {
+  await withBrowser(chromium, 240, async (browser) => {
+    const page = await browser.open(`${server.origin}/`);
+    const ready = await page.evaluate(`new Promise((ok) => { const t = () => document.body.dataset.ready ? ok(true) : setTimeout(t, 20); t(); })`);
+    report(ready === true, 'the page loads the package');
+    const pageConvert = (wav, law) =>
+      page.evaluate(`convertForTest(${JSON.stringify(wav.toString('base64'))}, ${JSON.stringify(law)})`);
+
+    for (const law of ['alaw', 'ulaw']) {
+      for (const c of exact) {
+        const got = Buffer.from((await pageConvert(c.wav, law)).file, 'base64');
+        const want = convertWithTool(c.wav, law);
+        const diff = firstDifference(got, want);
+        report(diff === '', `${law} ${c.name}: byte-equal to g711 convert --to wav-${law}`, diff);
+      }
+      for (const c of resampled) {
+        const got = Buffer.from((await pageConvert(c.wav, law)).file, 'base64');
+        const want = convertWithTool(c.wav, law);
+        // The same chunks and formats up to the sample count.
+        const header = got.subarray(8, 46).equals(want.subarray(8, 46));
+        const a = decodedCodes(codec, want, law);
+        const b = decodedCodes(codec, got, law);
+        const snr = snrDb(a, b);
+        report(Math.abs(a.length - b.length) <= 1 && header && snr >= kResampledSnrDb,
+          `${law} ${c.name}: within ${kResampledSnrDb} dB of convert`, `SNR ${snr.toFixed(1)} dB, ${b.length} samples for ${a.length}`);
+      }
+    }
+    for (const c of refused) {
+      let message = '';
+      try {
+        await pageConvert(c.wav, 'alaw');
+      } catch (err) {
+        message = err.message.split('\n')[0];
+      }
+      report(c.message.test(message), `refuses ${c.name}`, message || 'no error');
+    }
+
+    // As a person uses it: a file chosen in the file input, the law switched, the download link.
+    const input = exact[0].wav;
+    const path = join(work, 'chosen.wav');
+    writeFileSync(path, input);
+    const { root } = await page.call('DOM.getDocument', {});
+    const { nodeId } = await page.call('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
+    const converted = (n) => page.evaluate(`new Promise((ok) => { const t = () => Number(document.body.dataset.converted || 0) >= ${n} ? ok(true) : setTimeout(t, 20); t(); })`);
+    await page.call('DOM.setFileInputFiles', { nodeId, files: [path] });
+    await converted(1);
+    for (const law of ['alaw', 'ulaw']) {
+      if (law === 'ulaw') await page.evaluate(`document.querySelector('input[value="ulaw"]').click()`);
+      const offered = await page.evaluate('offeredFile()');
+      const diff = offered ? firstDifference(Buffer.from(offered.file, 'base64'), convertWithTool(input, law)) : 'no download offered';
+      report(diff === '' && offered.name === `chosen-${law}.wav`, `the file input's download (${law}) equals convert's`, diff || offered.name);
+    }
+
+    if (screenshot) {
+      const music = pcmWav(signal(44100, 44100 * 3, 2, 21), 44100, 2);
+      writeFileSync(join(work, 'call-recording.wav'), music);
+      await page.call('DOM.setFileInputFiles', { nodeId, files: [join(work, 'call-recording.wav')] });
+      await converted(2);
+      await page.evaluate(`document.querySelector('input[value="alaw"]').click()`);
+      // The whole page in one picture, at the width the layout is made for.
+      await page.call('Emulation.setDeviceMetricsOverride', { width: 1100, height: 960, deviceScaleFactor: 1, mobile: false });
+      const shot = await page.call('Page.captureScreenshot', { format: 'png' });
+      mkdirSync(dirname(screenshot), { recursive: true });
+      writeFileSync(screenshot, Buffer.from(shot.data, 'base64'));
+      console.log(`screenshot: ${screenshot}`);
+    }
+    for (const line of page.log) console.log(`  page ${line}`);
+  });
+} finally {
+  await server.close();
+}
+console.log(failed ? `${failed} failed` : 'all passed');
+process.exit(failed ? 1 : 0);
