@@ -20,10 +20,10 @@ if (!existsSync(join(packageDir, 'index.mjs'))) {
 // The example and the package as `npm install` lays them out.
 rmSync(work, { recursive: true, force: true });
 const app = join(work, 'app');
-mkdirSync(join(app, 'node_modules'), { recursive: true });
+mkdirSync(join(app, 'node_modules', '@kestrom'), { recursive: true });
 const here = dirname(fileURLToPath(import.meta.url));
 copyFileSync(join(here, 'media-stream.mjs'), join(app, 'media-stream.mjs'));
-symlinkSync(packageDir, join(app, 'node_modules', 'g711-codec'), 'dir');
+symlinkSync(packageDir, join(app, 'node_modules', '@kestrom', 'g711'), 'dir');
 
 let failed = 0;
 function report(ok, name, detail = '') {

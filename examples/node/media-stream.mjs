@@ -8,7 +8,7 @@
 import { closeSync, createReadStream, openSync, renameSync, unlinkSync, writeSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { decodeMuLaw } from 'g711-codec';
+import { decodeMuLaw } from '@kestrom/g711';
 
 const kBase64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 

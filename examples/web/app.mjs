@@ -1,6 +1,6 @@
 // The page: a WAV in (dropped or chosen), the telephony G.711 WAV out as a download, and a
 // waveform of each. The codec is the package's WebAssembly build.
-import * as g711 from 'g711-codec';
+import * as g711 from '@kestrom/g711';
 import { lawWav, mixToMono, parseWav, telephonySamples, TELEPHONY_RATE } from './wav.mjs';
 
 const $ = (id) => document.getElementById(id);
