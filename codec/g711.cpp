@@ -71,9 +71,11 @@ template <int kNegativeOffset>
 G711_LANE uint8_t ALawEncodeLane(int16_t x) {
   const int16_t sign = static_cast<int16_t>(x >> 15);  // 0 or -1
   // x for x >= 0, otherwise -x - offset, computed as ~x - (offset - 1) to stay in 16 bits;
-  // with this library's offset of 8, -1..-7 give 0.
+  // with this library's offset of 8, -1..-7 give 0. With no offset -32768 wraps to itself
+  // and stands for the largest magnitude.
   int16_t m = static_cast<int16_t>((x ^ sign) - (sign & (kNegativeOffset - 1)));
   if (kNegativeOffset > 1) m = m < 0 ? 0 : m;
+  if (kNegativeOffset == 0) m = m < 0 ? G711SegmentEnds.back() : m;
   // Segments 1..7 from the float form; segment 0 is linear (m >> 4), and the larger of
   // the two is right everywhere: below 256 the float form gives at most m >> 4.
   const int32_t floating = (FloatBitsOf(m) >> 19) - kExponentBias;
@@ -231,7 +233,16 @@ void Transcode(const std::array<uint8_t, 256> &table, const uint8_t *in, uint8_t
 }
 
 int ALawNegativeOffset(G711Rules rules) {
-  return rules == G711Rules::kLibrary ? G711ALawNegativeOffset : G711ALawG191NegativeOffset;
+  switch (rules) {
+    case G711Rules::kLibrary:
+      return G711ALawNegativeOffset;
+    case G711Rules::kAlawmulaw:
+      return G711ALawAlawmulawNegativeOffset;
+    case G711Rules::kG191:
+    case G711Rules::kAudioop:
+      break;
+  }
+  return G711ALawG191NegativeOffset;
 }
 
 int MuLawNegativeBias(G711Rules rules) {
@@ -241,6 +252,7 @@ int MuLawNegativeBias(G711Rules rules) {
     case G711Rules::kAudioop:
       return G711MuLawAudioopNegativeBias;
     case G711Rules::kLibrary:
+    case G711Rules::kAlawmulaw:
       break;
   }
   return G711MuLawBias;
@@ -261,6 +273,10 @@ G711_LOOP void ALawEncodeLibrary(const int16_t *samples, uint8_t *codes, std::si
 // G.191's and audioop's A-law encoders agree.
 G711_LOOP void ALawEncodeG191(const int16_t *samples, uint8_t *codes, std::size_t count) {
   ConvertAll<int16_t, uint8_t, ALawEncodeLane<G711ALawG191NegativeOffset>>(samples, codes, count);
+}
+
+G711_LOOP void ALawEncodeAlawmulaw(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  ConvertAll<int16_t, uint8_t, ALawEncodeLane<G711ALawAlawmulawNegativeOffset>>(samples, codes, count);
 }
 
 G711_LOOP void MuLawEncodeLibrary(const int16_t *samples, uint8_t *codes, std::size_t count) {
@@ -292,8 +308,8 @@ G711_LOOP void MuLawToALawPortable(const uint8_t *mulaw, uint8_t *alaw, std::siz
 }
 
 constexpr G711Kernels kPortableKernels = {
-    {ALawEncodeLibrary, ALawEncodeG191, ALawEncodeG191},
-    {MuLawEncodeLibrary, MuLawEncodeG191, MuLawEncodeAudioop},
+    {ALawEncodeLibrary, ALawEncodeG191, ALawEncodeG191, ALawEncodeAlawmulaw},
+    {MuLawEncodeLibrary, MuLawEncodeG191, MuLawEncodeAudioop, MuLawEncodeLibrary},
     ALawDecodePortable,
     MuLawDecodePortable,
     ALawToMuLawPortable,
@@ -323,8 +339,11 @@ G711_AVX2 __m256i FloatCodes16(__m256i m) {
 template <int kNegativeOffset>
 G711_AVX2 __m256i ALawEncode16(__m256i x) {
   const __m256i sign = _mm256_srai_epi16(x, 15);
-  // The unsigned saturating subtraction gives the lane's 0 for -1..-7.
-  const __m256i m = _mm256_subs_epu16(_mm256_xor_si256(x, sign), _mm256_and_si256(sign, Splat16(kNegativeOffset - 1)));
+  // The unsigned saturating subtraction gives the lane's 0 for -1..-7; with no offset the
+  // magnitude is |x|, 32768 clipped.
+  const __m256i m = kNegativeOffset == 0
+                        ? _mm256_min_epu16(_mm256_abs_epi16(x), Splat16(G711SegmentEnds.back()))
+                        : _mm256_subs_epu16(_mm256_xor_si256(x, sign), _mm256_and_si256(sign, Splat16(kNegativeOffset - 1)));
   const __m256i linear = _mm256_min_epi16(_mm256_srli_epi16(m, 4), Splat16(G711FieldMask));
   const __m256i code = _mm256_max_epi16(FloatCodes16(m), linear);
   const __m256i mask = _mm256_xor_si256(_mm256_andnot_si256(sign, Splat16(G711SignBit)), Splat16(G711ALawAlternateBits));
@@ -477,10 +496,12 @@ G711_AVX2_LOOP void TranscodeAvx2(const uint8_t *in, uint8_t *out, std::size_t c
 constexpr G711Kernels kAvx2Kernels = {
     {EncodeAvx2<ALawEncode16<G711ALawNegativeOffset>, ALawEncodeLibrary>,
      EncodeAvx2<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>,
-     EncodeAvx2<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>},
+     EncodeAvx2<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeAvx2<ALawEncode16<G711ALawAlawmulawNegativeOffset>, ALawEncodeAlawmulaw>},
     {EncodeAvx2<MuLawEncode16<G711MuLawBias>, MuLawEncodeLibrary>,
      EncodeAvx2<MuLawEncode16<G711MuLawG191NegativeBias>, MuLawEncodeG191>,
-     EncodeAvx2<MuLawEncode16<G711MuLawAudioopNegativeBias>, MuLawEncodeAudioop>},
+     EncodeAvx2<MuLawEncode16<G711MuLawAudioopNegativeBias>, MuLawEncodeAudioop>,
+     EncodeAvx2<MuLawEncode16<G711MuLawBias>, MuLawEncodeLibrary>},
     DecodeAvx2<ALawDecode16, ALawDecodePortable>,
     DecodeAvx2<MuLawDecode16, MuLawDecodePortable>,
     TranscodeAvx2<kALawToMuLawRows, ALawToMuLawPortable>,

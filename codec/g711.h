@@ -5,7 +5,7 @@
 // results and are written so that the compiler vectorises them. The quiet loops print
 // nothing; every block call prints one progress line on standard output.
 //
-// Encoding follows one of three arithmetics (G711Rules), which differ only in how a
+// Encoding follows one of four arithmetics (G711Rules), which differ only in how a
 // negative sample becomes a magnitude; decoding is one arithmetic for all.
 #ifndef G711_CODEC_G711_H
 #define G711_CODEC_G711_H
@@ -55,16 +55,20 @@ inline constexpr int G711ALawHalfStep = 8;
 inline constexpr int G711MuLawBias = 0x84;
 
 // The A-law magnitude of a negative sample x is -x - offset (0 below): this library's
-// arithmetic takes 8 (see above), the G.191 reference and audioop the one's complement.
+// arithmetic takes 8 (see above), the G.191 reference and audioop the one's complement,
+// alawmulaw -x itself (-32768 taken as -32767), which puts the 127 samples -L at the
+// decision levels one code further from zero than G.191 does.
 inline constexpr int G711ALawG191NegativeOffset = 1;
+inline constexpr int G711ALawAlawmulawNegativeOffset = 0;
 // The mu-law biased magnitude of a negative sample x is bias - x: 132 here, 131 for G.191
 // (the one's complement of x, cut to 14 bits, plus 33), 135 for audioop (x cut to 14 bits
-// first, then negated: the magnitude rounds up).
+// first, then negated: the magnitude rounds up). alawmulaw's mu-law is this library's.
 inline constexpr int G711MuLawG191NegativeBias = G711MuLawBias - 1;
 inline constexpr int G711MuLawAudioopNegativeBias = G711MuLawBias + 3;
 
 // The arithmetic an encoder follows. The values are the public header's G711_RULES_*.
-enum class G711Rules { kLibrary = 0, kG191 = 1, kAudioop = 2 };
+enum class G711Rules { kLibrary = 0, kG191 = 1, kAudioop = 2, kAlawmulaw = 3 };
+inline constexpr int G711RulesCount = 4;
 
 // Index of the first entry >= value, or size when no entry is large enough.
 int G711SegmentSearch(int value, const int16_t *table, int size);
@@ -99,8 +103,8 @@ void G711MuLawToALawCodes(const uint8_t *mulaw, uint8_t *alaw, std::size_t count
 
 // The block loops of one code path; the encoders by rules value.
 struct G711Kernels {
-  void (*alaw_encode[3])(const int16_t *samples, uint8_t *codes, std::size_t count);
-  void (*mulaw_encode[3])(const int16_t *samples, uint8_t *codes, std::size_t count);
+  void (*alaw_encode[G711RulesCount])(const int16_t *samples, uint8_t *codes, std::size_t count);
+  void (*mulaw_encode[G711RulesCount])(const int16_t *samples, uint8_t *codes, std::size_t count);
   void (*alaw_decode)(const uint8_t *codes, int16_t *samples, std::size_t count);
   void (*mulaw_decode)(const uint8_t *codes, int16_t *samples, std::size_t count);
   void (*alaw_to_mulaw)(const uint8_t *alaw, uint8_t *mulaw, std::size_t count);

@@ -11,10 +11,12 @@ namespace {
 
 static_assert(static_cast<int>(G711Rules::kLibrary) == G711_RULES_LIBRARY &&
                   static_cast<int>(G711Rules::kG191) == G711_RULES_G191 &&
-                  static_cast<int>(G711Rules::kAudioop) == G711_RULES_AUDIOOP,
+                  static_cast<int>(G711Rules::kAudioop) == G711_RULES_AUDIOOP &&
+                  static_cast<int>(G711Rules::kAlawmulaw) == G711_RULES_ALAWMULAW &&
+                  G711RulesCount == G711_RULES_ALAWMULAW + 1,
               "the rules values are the header's");
 
-bool KnownRules(int rules) { return rules >= G711_RULES_LIBRARY && rules <= G711_RULES_AUDIOOP; }
+bool KnownRules(int rules) { return rules >= G711_RULES_LIBRARY && rules <= G711_RULES_ALAWMULAW; }
 
 // The largest counts whose buffers can exist: no object is larger than PTRDIFF_MAX bytes.
 // A larger count is a wrapped or garbage one (a (size_t)-1 from a failed read), refused

@@ -43,9 +43,10 @@ inline constexpr RulesName kRulesNames[] = {
     {"library", G711_RULES_LIBRARY},
     {"g191", G711_RULES_G191},
     {"audioop", G711_RULES_AUDIOOP},
+    {"alawmulaw", G711_RULES_ALAWMULAW},
 };
 
-// The names as a sentence lists them, "library, g191 or audioop", each between quotes.
+// The names as a sentence lists them, "library, g191, audioop or alawmulaw", each between quotes.
 inline std::string RulesNamesList(const char *quote) {
   std::string text;
   const std::size_t count = sizeof kRulesNames / sizeof kRulesNames[0];

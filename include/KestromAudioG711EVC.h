@@ -122,6 +122,7 @@ G711_API int G711SoundRecorderStop(void);
 #define G711_RULES_LIBRARY 0  /* this library's arithmetic: the codes G711Encoder writes */
 #define G711_RULES_G191    1  /* the ITU-T G.191 reference compressors */
 #define G711_RULES_AUDIOOP 2  /* the arithmetic of Python's audioop module (3.11 and before) */
+#define G711_RULES_ALAWMULAW 3 /* the arithmetic of the JavaScript package alawmulaw (since 1.2.0) */
 
 /* Encodes count samples into count A-law codes, by the arithmetic that rules names.
  * Returns 0, or -1 (EINVAL) for an unknown rules value, a count above PTRDIFF_MAX / 2 or

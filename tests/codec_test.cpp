@@ -300,7 +300,7 @@ TEST(CodecValues, SegmentSearchFindsFirstBoundAtOrAboveTheValue) {
 
 using PublicEncoder = int (*)(const int16_t *, size_t, uint8_t *, int);
 
-const int kAllRules[] = {G711_RULES_LIBRARY, G711_RULES_G191, G711_RULES_AUDIOOP};
+const int kAllRules[] = {G711_RULES_LIBRARY, G711_RULES_G191, G711_RULES_AUDIOOP, G711_RULES_ALAWMULAW};
 
 std::vector<uint8_t> EncodeAll(PublicEncoder encode, int rules) {
   const std::vector<int16_t> samples = AllSamples();
@@ -333,6 +333,8 @@ TEST(CodecApi, EveryRulesValueEncodesAllInputsAsItsSampleFunctionAndDigest) {
       {"mu-law library", G711_RULES_LIBRARY, G711MuLawEncode, G711LinearToMuLaw, 0xce4a6812u},
       {"mu-law G.191", G711_RULES_G191, G711MuLawEncode, G711LinearToMuLaw, 0xd161f34du},
       {"mu-law audioop", G711_RULES_AUDIOOP, G711MuLawEncode, G711LinearToMuLaw, 0xf2471a71u},
+      {"A-law alawmulaw", G711_RULES_ALAWMULAW, G711ALawEncode, G711LinearToALaw, 0x0468113au},
+      {"mu-law alawmulaw", G711_RULES_ALAWMULAW, G711MuLawEncode, G711LinearToMuLaw, 0xce4a6812u},
   };
   for (const auto &c : cases) {
     const std::vector<uint8_t> codes = EncodeAll(c.encode, c.rules);
@@ -354,7 +356,7 @@ TEST(CodecApi, EveryRulesValueEncodesAllInputsAsItsSampleFunctionAndDigest) {
 // How far the arithmetics are apart, input by input; the G.191 rules also against the
 // compressors above, written from the reference's own arithmetic.
 TEST(CodecApi, RulesDisagreeOnTheMeasuredNumberOfInputs) {
-  std::vector<uint8_t> alaw[3], mulaw[3];
+  std::vector<uint8_t> alaw[4], mulaw[4];
   for (int r : kAllRules) {
     alaw[r] = EncodeAll(G711ALawEncode, r);
     mulaw[r] = EncodeAll(G711MuLawEncode, r);
@@ -373,6 +375,24 @@ TEST(CodecApi, RulesDisagreeOnTheMeasuredNumberOfInputs) {
   EXPECT_EQ(differ(mulaw[G711_RULES_LIBRARY], mulaw[G711_RULES_G191]), 127);
   EXPECT_EQ(differ(mulaw[G711_RULES_G191], mulaw[G711_RULES_AUDIOOP]), 508);
   EXPECT_EQ(differ(mulaw[G711_RULES_LIBRARY], mulaw[G711_RULES_AUDIOOP]), 381);
+  EXPECT_EQ(differ(mulaw[G711_RULES_LIBRARY], mulaw[G711_RULES_ALAWMULAW]), 0);
+  // alawmulaw's A-law takes -x as a negative sample's magnitude, G.191 -x - 1: they part
+  // exactly on the 127 samples -L at the decision levels, where alawmulaw's code is the
+  // next one out from zero.
+  std::vector<int> levels;  // -L for each magnitude L where the positive codes step up
+  for (int x = 1; x <= 32767; ++x) {
+    if (alaw[G711_RULES_G191][x + 32768] != alaw[G711_RULES_G191][x - 1 + 32768]) levels.push_back(-x);
+  }
+  ASSERT_EQ(levels.size(), 127u);
+  std::vector<int> parted;
+  for (int x = -32768; x <= 32767; ++x) {
+    const uint8_t ours = alaw[G711_RULES_ALAWMULAW][x + 32768], g191 = alaw[G711_RULES_G191][x + 32768];
+    if (ours == g191) continue;
+    parted.push_back(x);
+    EXPECT_EQ(G711ALawToLinear(ours) - G711ALawToLinear(g191) < 0, true) << x;
+  }
+  std::sort(levels.begin(), levels.end());
+  EXPECT_EQ(parted, levels);
 }
 
 TEST(CodecApi, DecodersGiveTheSampleFunctionsValuesForAll256Codes) {
@@ -476,12 +496,12 @@ TEST(CodecApi, RefusalsAndEmptyCalls) {
     int result;
   };
   const Case cases[] = {
-      {"A-law encode, rules 3", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, 4, c, 3); }, -1},
+      {"A-law encode, rules 4", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, 4, c, 4); }, -1},
       {"A-law encode, rules -1", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, 4, c, -1); }, -1},
-      {"A-law encode, rules 3, nothing", [](int16_t *, uint8_t *) { return G711ALawEncode(nullptr, 0, nullptr, 3); }, -1},
-      {"mu-law encode, rules 3, nothing", [](int16_t *, uint8_t *) { return G711MuLawEncode(nullptr, 0, nullptr, 3); }, -1},
+      {"A-law encode, rules 4, nothing", [](int16_t *, uint8_t *) { return G711ALawEncode(nullptr, 0, nullptr, 4); }, -1},
+      {"mu-law encode, rules 4, nothing", [](int16_t *, uint8_t *) { return G711MuLawEncode(nullptr, 0, nullptr, 4); }, -1},
       {"mu-law encode, rules 1000", [](int16_t *s, uint8_t *c) { return G711MuLawEncode(s, 4, c, 1000); }, -1},
-      {"A-law encode, rules 3, SIZE_MAX", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, SIZE_MAX, c, 3); }, -1},
+      {"A-law encode, rules 4, SIZE_MAX", [](int16_t *s, uint8_t *c) { return G711ALawEncode(s, SIZE_MAX, c, 4); }, -1},
       {"mu-law decode, SIZE_MAX, nothing", [](int16_t *, uint8_t *) { return G711MuLawDecode(nullptr, SIZE_MAX, nullptr); }, -1},
       {"A to mu, SIZE_MAX, no output", [](int16_t *, uint8_t *c) { return G711ALawToMuLaw(c, SIZE_MAX, nullptr); }, -1},
       {"A-law encode, no samples", [](int16_t *, uint8_t *c) { return G711ALawEncode(nullptr, 1, c, 0); }, -1},

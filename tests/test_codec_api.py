@@ -9,7 +9,7 @@ import unittest
 import audioop_answers as audioop
 from g711_testlib import LIBRARY
 
-RULES_LIBRARY, RULES_G191, RULES_AUDIOOP = 0, 1, 2
+RULES_LIBRARY, RULES_G191, RULES_AUDIOOP, RULES_ALAWMULAW = 0, 1, 2, 3
 ALL_SAMPLES = array.array("h", range(-32768, 32768))
 ALL_CODES = bytes(range(256))
 
@@ -73,7 +73,8 @@ class CodecApi(unittest.TestCase):
 
     def test_each_rules_value_leaves_audioop_on_the_measured_number_of_inputs(self):
         expected = {("G711ALawEncode", RULES_LIBRARY): 889, ("G711ALawEncode", RULES_G191): 0,
-                    ("G711MuLawEncode", RULES_LIBRARY): 381, ("G711MuLawEncode", RULES_G191): 508}
+                    ("G711MuLawEncode", RULES_LIBRARY): 381, ("G711MuLawEncode", RULES_G191): 508,
+                    ("G711ALawEncode", RULES_ALAWMULAW): 127, ("G711MuLawEncode", RULES_ALAWMULAW): 381}
         for (name, rules), count in expected.items():
             ours = self.encode(name, ALL_SAMPLES, rules)
             self.assertEqual(sum(a != b for a, b in zip(ours, THEIRS[name])), count, (name, rules))
@@ -85,7 +86,7 @@ class CodecApi(unittest.TestCase):
     def test_refusals_set_einval(self):
         lib = self.lib
         buf = ctypes.create_string_buffer(8)
-        calls = [("unknown rules", lambda: lib.G711ALawEncode(None, 0, None, 3)),
+        calls = [("unknown rules", lambda: lib.G711ALawEncode(None, 0, None, 4)),
                  ("negative rules", lambda: lib.G711MuLawEncode(buf, 1, buf, -1)),
                  ("no output", lambda: lib.G711ALawDecode(buf, 1, None)),
                  ("no input", lambda: lib.G711MuLawToALaw(None, 4, buf))]

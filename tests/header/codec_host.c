@@ -59,11 +59,11 @@ int main(void) {
   static const Encode encoders[2] = {G711ALawEncode, G711MuLawEncode};
   static const Decode decoders[2] = {G711ALawDecode, G711MuLawDecode};
   static const Transcode transcoders[2] = {G711ALawToMuLaw, G711MuLawToALaw};
-  static const int rules[3] = {G711_RULES_LIBRARY, G711_RULES_G191, G711_RULES_AUDIOOP};
+  static const int rules[4] = {G711_RULES_LIBRARY, G711_RULES_G191, G711_RULES_AUDIOOP, G711_RULES_ALAWMULAW};
   /* Sums of the frame's codes, law by law and rules by rules; of its decoded samples (the
    * library's codes); and of the transcoded library codes. */
-  static const unsigned long encoded[2][3] = {{1779581UL, 1779458UL, 1779458UL},
-                                              {1528615UL, 1528692UL, 1528535UL}};
+  static const unsigned long encoded[2][4] = {{1779581UL, 1779458UL, 1779458UL, 1779458UL},
+                                              {1528615UL, 1528692UL, 1528535UL, 1528615UL}};
   static const unsigned long decoded[2] = {561083736UL, 560945668UL};
   static const unsigned long transcoded[2] = {1531043UL, 1782232UL};
   int16_t frame[FRAME], samples[FRAME];
@@ -75,12 +75,12 @@ int main(void) {
 
   for (law = 0; law < 2; ++law) {
     /* No work: NULL buffers with a count of 0. */
-    for (r = 0; r < 3; ++r) check(encoders[law](NULL, 0, NULL, rules[r]) == 0, "encode nothing", law);
+    for (r = 0; r < 4; ++r) check(encoders[law](NULL, 0, NULL, rules[r]) == 0, "encode nothing", law);
     check(decoders[law](NULL, 0, NULL) == 0, "decode nothing", law);
     check(transcoders[law](NULL, 0, NULL) == 0, "transcode nothing", law);
     /* An unknown rules value, refused before the buffers are looked at. */
     errno = 0;
-    check_refused(encoders[law](NULL, 0, NULL, 3), "rules 3", law);
+    check_refused(encoders[law](NULL, 0, NULL, 4), "rules 4", law);
     errno = 0;
     check_refused(encoders[law](frame, FRAME, codes[law], -1), "rules -1", law);
     errno = 0;
@@ -93,9 +93,9 @@ int main(void) {
     errno = 0;
     check_refused(transcoders[law](out, (size_t)-1, out), "transcode SIZE_MAX codes", law);
 
-    for (r = 2; r >= 0; --r) {
+    for (r = 3; r >= 0; --r) {
       check(encoders[law](frame, FRAME, codes[law], rules[r]) == 0, "encode", law);
-      check_sum(code_sum(codes[law]), encoded[law][r], "codes of the frame", 3 * law + r);
+      check_sum(code_sum(codes[law]), encoded[law][r], "codes of the frame", 4 * law + r);
     }
     check(decoders[law](codes[law], FRAME, samples) == 0, "decode", law);
     check_sum(sample_sum(samples), decoded[law], "samples of the frame", law);
