@@ -27,23 +27,25 @@ const kResampledSnrDb = 30;
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 
-// Deterministic test signals: a few tones in the telephone band, a slow envelope and some
-// noise, at about -6 dBFS, so that every G.711 segment is used.
+// Deterministic test signals: a few tones, a slow envelope and some noise, at about
+// -6 dBFS, so that every G.711 segment is used.
 function signal(rate, frames, channels, seed) {
   let state = seed >>> 0;
   const noise = () => {
     state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
     return state / 2 ** 32 - 0.5;
   };
-  // The highest tone stays inside the band both the input and 8000 Hz carry.
+  // The highest tone stays inside the band both the input and 8000 Hz carry; above 11 kHz
+  // one more lies beyond 4 kHz, for the resampler to remove rather than fold into the band.
   const top = Math.min(3100, 0.4 * rate);
+  const high = rate >= 11025 ? 0.42 * Math.min(rate, 13000) : 0;
   const out = new Int16Array(frames * channels);
   for (let f = 0; f < frames; f++) {
     const t = f / rate;
     const envelope = 0.55 + 0.45 * Math.sin(2 * Math.PI * 1.3 * t);
     for (let c = 0; c < channels; c++) {
       const v = envelope * (0.3 * Math.sin(2 * Math.PI * (440 + 110 * c) * t) +
-        0.15 * Math.sin(2 * Math.PI * 1250 * t + c) + 0.08 * Math.sin(2 * Math.PI * top * t)) + 0.02 * noise();
+        0.15 * Math.sin(2 * Math.PI * 1250 * t + c) + 0.08 * Math.sin(2 * Math.PI * top * t) + 0.1 * Math.sin(2 * Math.PI * high * t)) + 0.02 * noise();
       out[f * channels + c] = Math.max(-32768, Math.min(32767, Math.round(v * 32767)));
     }
   }
