@@ -66,7 +66,7 @@ function show(name, result, law) {
   link.hidden = false;
   const status = $('status');
   status.className = 'status';
-  status.textContent = `Converted with the ${g711.variant} codec build` +
+  status.textContent = `Converted in this page by the codec's ${g711.variant === 'simd' ? 'SIMD128' : 'scalar'} WebAssembly build` +
     (clipped ? `; ${clipped} samples clipped at full scale.` : '.');
 }
 

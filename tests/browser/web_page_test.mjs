@@ -52,6 +52,34 @@ function signal(rate, frames, channels, seed) {
   return out;
 }
 
+// For the picture: syllables of a voice-like harmonic series (a gliding pitch, a few
+// harmonics weighted like formants) with pauses between, stereo at 44.1 kHz.
+function speechLike(rate, seconds) {
+  let state = 2024;
+  const random = () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+  const out = new Int16Array(Math.round(rate * seconds) * 2);
+  let at = Math.round(0.15 * rate);
+  while (at < out.length / 2) {
+    const length = Math.round((0.12 + 0.25 * random()) * rate);
+    const pitch = 100 + 120 * random();
+    const level = 0.25 + 0.6 * random();
+    for (let n = 0; n < length && at + n < out.length / 2; n++) {
+      const t = n / rate;
+      const envelope = level * Math.sin((Math.PI * n) / length) ** 2;
+      let v = 0;
+      for (let h = 1; h <= 12; h++) v += Math.sin(2 * Math.PI * h * pitch * (1 + 0.15 * t) * t) / (1 + Math.abs(h - 4));
+      const sample = Math.round(0.3 * envelope * v * 32767);
+      out[2 * (at + n)] = sample;
+      out[2 * (at + n) + 1] = Math.round(sample * 0.8);
+    }
+    at += length + Math.round((random() < 0.3 ? 0.25 : 0.04) * rate);
+  }
+  return out;
+}
+
 // A RIFF WAV of 16-bit samples; extra chunks go before the data chunk, and extensible
 // writes the 40-byte WAVE_FORMAT_EXTENSIBLE fmt chunk.
 function pcmWav(samples, rate, channels, { extra = [], extensible = false, dataSize = null } = {}) {
@@ -222,13 +250,13 @@ try {
     }
 
     if (screenshot) {
-      const music = pcmWav(signal(44100, 44100 * 3, 2, 21), 44100, 2);
+      const music = pcmWav(speechLike(44100, 4), 44100, 2);
       writeFileSync(join(work, 'call-recording.wav'), music);
       await page.call('DOM.setFileInputFiles', { nodeId, files: [join(work, 'call-recording.wav')] });
       await converted(2);
       await page.evaluate(`document.querySelector('input[value="alaw"]').click()`);
       // The whole page in one picture, at the width the layout is made for.
-      await page.call('Emulation.setDeviceMetricsOverride', { width: 1100, height: 960, deviceScaleFactor: 1, mobile: false });
+      await page.call('Emulation.setDeviceMetricsOverride', { width: 1100, height: 850, deviceScaleFactor: 1, mobile: false });
       const shot = await page.call('Page.captureScreenshot', { format: 'png' });
       mkdirSync(dirname(screenshot), { recursive: true });
       writeFileSync(screenshot, Buffer.from(shot.data, 'base64'));
