@@ -256,7 +256,7 @@ try {
       await converted(2);
       await page.evaluate(`document.querySelector('input[value="alaw"]').click()`);
       // The whole page in one picture, at the width the layout is made for.
-      await page.call('Emulation.setDeviceMetricsOverride', { width: 1100, height: 850, deviceScaleFactor: 1, mobile: false });
+      await page.call('Emulation.setDeviceMetricsOverride', { width: 1100, height: 880, deviceScaleFactor: 1, mobile: false });
       const shot = await page.call('Page.captureScreenshot', { format: 'png' });
       mkdirSync(dirname(screenshot), { recursive: true });
       writeFileSync(screenshot, Buffer.from(shot.data, 'base64'));
