@@ -78,9 +78,10 @@ function besselI0(x) {
 }
 
 // Resamples signal from rate to outRate with a Kaiser-windowed sinc low-pass whose edge is
-// 0.92 of the lower rate's Nyquist frequency, 24 zero crossings a side: flat within about
-// 0.01 dB through the telephone band when going to 8000 Hz, and no aliases above -80 dB.
-// Output sample n stands at input time n * rate / outRate, as the tool's resampler aligns it.
+// 0.92 of the lower rate's Nyquist frequency, 24 zero crossings a side. Output sample n
+// stands at input time n * rate / outRate, as the tool's resampler aligns it. The kernel
+// is tabulated at 1/512 of an input sample and read with linear interpolation (an error
+// near 1e-6 of full scale), which keeps a minute of 44.1 kHz audio well under a second.
 export function resample(signal, rate, outRate) {
   if (rate === outRate) return Float64Array.from(signal);
   const ratio = rate / outRate;
@@ -89,7 +90,16 @@ export function resample(signal, rate, outRate) {
   const zeros = 24;
   const half = zeros / fc;  // half the kernel's width, in input samples
   const beta = 8.6;
+  const steps = 512;  // table entries an input sample
+  const table = new Float64Array(Math.ceil(half * steps) + 2);
   const norm = besselI0(beta);
+  for (let i = 0; i < table.length; i++) {
+    const x = i / steps;
+    const r = x / half;
+    if (r >= 1) break;  // the rest stays 0
+    const arg = Math.PI * fc * x;
+    table[i] = (besselI0(beta * Math.sqrt(1 - r * r)) / norm) * (arg === 0 ? fc : (fc * Math.sin(arg)) / arg);
+  }
   const out = new Float64Array(outLength);
   for (let n = 0; n < outLength; n++) {
     const t = n * ratio;
@@ -97,11 +107,10 @@ export function resample(signal, rate, outRate) {
     const last = Math.min(signal.length - 1, Math.floor(t + half));
     let acc = 0;
     for (let k = first; k <= last; k++) {
-      const x = k - t;
-      const r = x / half;
-      const w = besselI0(beta * Math.sqrt(Math.max(0, 1 - r * r))) / norm;
-      const arg = Math.PI * fc * x;
-      acc += signal[k] * w * (arg === 0 ? fc : (fc * Math.sin(arg)) / arg);
+      const at = Math.abs(k - t) * steps;
+      const i = Math.floor(at);
+      const f = at - i;
+      acc += signal[k] * (table[i] + f * (table[i + 1] - table[i]));
     }
     out[n] = acc;
   }
