@@ -77,30 +77,65 @@ function besselI0(x) {
   return sum;
 }
 
+function gcd(a, b) {
+  while (b) [a, b] = [b, a % b];
+  return a;
+}
+
 // Resamples signal from rate to outRate with a Kaiser-windowed sinc low-pass whose edge is
-// 0.92 of the lower rate's Nyquist frequency, 24 zero crossings a side. Output sample n
-// stands at input time n * rate / outRate, as the tool's resampler aligns it. The kernel
-// is tabulated at 1/512 of an input sample and read with linear interpolation (an error
-// near 1e-6 of full scale), which keeps a minute of 44.1 kHz audio well under a second.
+// 0.96 of the lower rate's Nyquist frequency, 48 zero crossings a side. Output sample n
+// stands at input time n * rate / outRate, as the tool's resampler aligns it. Where the
+// ratio's reduced denominator is small (every common rate to 8000 Hz: 80 phases from
+// 44.1 kHz, one from 48 kHz) each phase's taps are computed once; otherwise the kernel is
+// tabulated at 1/512 of an input sample and read with linear interpolation.
 export function resample(signal, rate, outRate) {
   if (rate === outRate) return Float64Array.from(signal);
   const ratio = rate / outRate;
   const outLength = Math.ceil(signal.length / ratio);
-  const fc = 0.92 * Math.min(1, outRate / rate);  // cycles per input sample, times 2
-  const zeros = 24;
+  const fc = 0.96 * Math.min(1, outRate / rate);  // cycles per input sample, times 2
+  const zeros = 48;
   const half = zeros / fc;  // half the kernel's width, in input samples
   const beta = 8.6;
+  const norm = besselI0(beta);
+  const kernel = (x) => {
+    const r = x / half;
+    if (r <= -1 || r >= 1) return 0;
+    const arg = Math.PI * fc * x;
+    return (besselI0(beta * Math.sqrt(1 - r * r)) / norm) * (arg === 0 ? fc : (fc * Math.sin(arg)) / arg);
+  };
+  const out = new Float64Array(outLength);
+  const g = gcd(rate, outRate);
+  const p = rate / g;
+  const q = outRate / g;
+  if (q <= 2048) {
+    // Output n: t = n * p / q = base + j / q; its taps are those of phase j.
+    const reach = Math.ceil(half);
+    const width = 2 * reach + 1;
+    const taps = new Float64Array(q * width);
+    for (let j = 0; j < q; j++) {
+      for (let m = 0; m < width; m++) taps[j * width + m] = kernel(m - reach - j / q);
+    }
+    for (let n = 0; n < outLength; n++) {
+      const base = Math.floor((n * p) / q);
+      const j = n * p - base * q;
+      const row = j * width;
+      const from = base - reach;
+      let acc = 0;
+      if (from >= 0 && from + width <= signal.length) {
+        for (let m = 0; m < width; m++) acc += signal[from + m] * taps[row + m];
+      } else {
+        for (let m = 0; m < width; m++) {
+          const k = from + m;
+          if (k >= 0 && k < signal.length) acc += signal[k] * taps[row + m];
+        }
+      }
+      out[n] = acc;
+    }
+    return out;
+  }
   const steps = 512;  // table entries an input sample
   const table = new Float64Array(Math.ceil(half * steps) + 2);
-  const norm = besselI0(beta);
-  for (let i = 0; i < table.length; i++) {
-    const x = i / steps;
-    const r = x / half;
-    if (r >= 1) break;  // the rest stays 0
-    const arg = Math.PI * fc * x;
-    table[i] = (besselI0(beta * Math.sqrt(1 - r * r)) / norm) * (arg === 0 ? fc : (fc * Math.sin(arg)) / arg);
-  }
-  const out = new Float64Array(outLength);
+  for (let i = 0; i < table.length; i++) table[i] = kernel(i / steps);
   for (let n = 0; n < outLength; n++) {
     const t = n * ratio;
     const first = Math.max(0, Math.ceil(t - half));

@@ -3,7 +3,7 @@
 // refusals; and the file input and download link a person uses.
 // usage: node web_page_test.mjs PACKAGE_DIR G711_TOOL WORK_DIR [--screenshot PNG]
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, serve, skip, withBrowser } from './chromium.mjs';
@@ -22,7 +22,9 @@ if (!existsSync(join(packageDir, 'index.mjs'))) skip(`no built package in ${pack
 
 // The page's promise where it resamples: the decoded output within this SNR (dB) of
 // convert's, for content in the telephone band.
-const kResampledSnrDb = 30;
+const kResampledSnrDb = 38;
+// And before G.711, the page's 16-bit samples within this SNR of `convert --to s16`'s.
+const kResampledPcmSnrDb = 50;
 
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
@@ -146,6 +148,8 @@ const resampled = [
   { name: '22050 Hz stereo', wav: pcmWav(signal(22050, 22050 * 2, 2, 9), 22050, 2) },
   { name: '11025 Hz mono', wav: pcmWav(signal(11025, 11025 * 2, 1, 10), 11025, 1) },
   { name: '6000 Hz mono (upsampled)', wav: pcmWav(signal(6000, 6000 * 2, 1, 11), 6000, 1) },
+  { name: '44101 Hz mono (a ratio with no small terms)', wav: pcmWav(signal(44101, 44101, 1, 15), 44101, 1) },
+  { name: '48000 Hz mono, 300 samples (shorter than the filter)', wav: pcmWav(signal(48000, 300, 1, 16), 48000, 1) },
 ];
 const refused = [
   { name: 'not a RIFF file', wav: Buffer.from('OggS not a wave at all'), message: /not a WAV file/ },
@@ -157,10 +161,10 @@ const refused = [
 
 function convertWithTool(input, law) {
   const inPath = join(work, 'in.wav');
-  const outPath = join(work, 'out.wav');
+  const outPath = join(work, law === 's16' ? 'out.raw' : 'out.wav');
   writeFileSync(inPath, input);
-  execFileSync(tool, ['convert', '-q', '--to', `wav-${law}`, inPath, outPath], { stdio: ['ignore', 'ignore', 'pipe'] });
-  return execFileSync('cat', [outPath], { maxBuffer: 1 << 26 });
+  execFileSync(tool, ['convert', '-q', '--to', law === 's16' ? 's16' : `wav-${law}`, inPath, outPath], { stdio: ['ignore', 'ignore', 'pipe'] });
+  return readFileSync(outPath);
 }
 
 // The codes of a law WAV as the package decodes them.
@@ -189,11 +193,22 @@ function firstDifference(a, b) {
 const codec = await import(join(packageDir, 'index.mjs'));
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../../examples/web');
+const page = await import(join(webDir, 'wav.mjs'));
 const server = await serve({ '/pkg/': packageDir, '/': webDir });
 let failed = 0;
 function report(ok, name, detail = '') {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? `: ${detail}` : ''}`);
   if (!ok) failed++;
+}
+
+// The page's resampler on its own, in Node: its 16-bit samples against the tool's.
+for (const c of resampled) {
+  const { samples } = page.telephonySamples(page.parseWav(new Uint8Array(c.wav)));
+  const raw = convertWithTool(c.wav, 's16');
+  const want = new Int16Array(raw.buffer, raw.byteOffset, raw.length / 2);
+  const snr = snrDb(want, samples);
+  report(samples.length === want.length && snr >= kResampledPcmSnrDb,
+    `${c.name}: 16-bit samples within ${kResampledPcmSnrDb} dB of convert --to s16`, `SNR ${snr.toFixed(1)} dB, ${samples.length} samples for ${want.length}`);
 }
 
 try {
