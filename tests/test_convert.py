@@ -112,6 +112,8 @@ class Rules(ConvertTest):
             ("ulaw", "library", None, 381),
             ("ulaw", "g191", None, 508),
             ("ulaw", "audioop", theirs["ulaw"], 0),
+            ("alaw", "alawmulaw", None, 127),
+            ("ulaw", "alawmulaw", None, 381),
         ]
         for law, rules, expected, differ in cases:
             with self.subTest(law=law, rules=rules):
@@ -126,7 +128,7 @@ class Rules(ConvertTest):
         out = run_tool("convert", "--rules", "sox", "--from", "s16", "--to", "ulaw", self.path("x.raw"),
                        self.path("o"))
         self.assertEqual(out.returncode, 2)
-        self.assertIn("--rules takes library, g191 or audioop", out.stderr)
+        self.assertIn("--rules takes library, g191, audioop or alawmulaw", out.stderr)
 
 
 class LawWavHeader(ConvertTest):

@@ -30,7 +30,7 @@ constexpr std::array<OptionInfo, 21> kOptions = {{
     {Option::kRate, "--rate", nullptr, "HZ", kConvert, "sample rate of headerless input (default 8000)"},
     {Option::kChannels, "--channels", nullptr, "N", kConvert, "channels of headerless input (default 1)"},
     {Option::kRules, "--rules", nullptr, "RULES", kConvert,
-     "encoder arithmetic: library (default: G711Encoder's codes), g191 or audioop"},
+     "encoder arithmetic: library (default: G711Encoder's codes), g191, audioop or alawmulaw"},
     {Option::kOutputDir, "--output-dir", "-o", "DIR", kConvert,
      "batch: write each output into DIR, named after its input"},
     {Option::kJobs, "--jobs", "-j", "N", kConvert, "batch: N conversions at a time (default: one per core)"},

@@ -57,10 +57,15 @@ function decodeBase64(text) {
   return bytes;
 }
 
+// "an Int16Array", "a Uint8Array".
+function article(name) {
+  return `${/^[AEIO]/.test(name) ? 'an' : 'a'} ${name}`;
+}
+
 function describe(value) {
   if (value === null) return 'null';
   if (Array.isArray(value)) return 'a plain Array';
-  if (ArrayBuffer.isView(value)) return `a ${value.constructor.name}`;
+  if (ArrayBuffer.isView(value)) return article(value.constructor.name);
   if (typeof value === 'string') return JSON.stringify(value);
   if (typeof value === 'object') return `an object (${Object.prototype.toString.call(value)})`;
   return `${typeof value} ${String(value)}`;
@@ -69,7 +74,7 @@ function describe(value) {
 function checkArray(value, Type, what, fn) {
   if (!(value instanceof Type)) {
     const hint = Array.isArray(value) ? ` (wrap it: new ${Type.name}(array))` : '';
-    throw new TypeError(`${fn}: ${what} must be an ${Type.name}, not ${describe(value)}${hint}`);
+    throw new TypeError(`${fn}: ${what} must be ${article(Type.name)}, not ${describe(value)}${hint}`);
   }
 }
 
@@ -326,7 +331,8 @@ function createAlawmulaw(api) {
         alawCodes: api.encodeALaw(samples, { rules: 'alawmulaw' }),
         mulawCodes: api.encodeMuLaw(samples, { rules: 'alawmulaw' }),
         alawValues: api.decodeALaw(codes),
-        mulawValues: api.decodeMuLaw(codes),
+        // mu-law's negative zero (code 0x7F) is -0 from alawmulaw's decodeSample.
+        mulawValues: Array.from(api.decodeMuLaw(codes), (v, c) => (v === 0 && c < 0x80 ? -0 : v)),
       };
     }
     return tables;

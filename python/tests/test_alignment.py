@@ -24,7 +24,7 @@ class AlignmentTest(unittest.TestCase):
         samples = np.random.default_rng(2).integers(-32768, 32768, self.COUNT, dtype=np.int16)
         _, odd = at_odd_address(np.int16, self.COUNT, b"\0" + samples.tobytes())
         for name, encode in [("encode_alaw", g711.encode_alaw), ("encode_ulaw", g711.encode_ulaw)]:
-            for rules in ["library", "g191", "audioop"]:
+            for rules in ["library", "g191", "audioop", "alawmulaw"]:
                 with self.subTest(name, rules=rules):
                     np.testing.assert_array_equal(encode(odd, rules=rules), encode(samples, rules=rules))
         np.testing.assert_array_equal(g711.encode_ulaw(np.frombuffer(bytes(1603), np.int16, count=801, offset=1)),

@@ -23,7 +23,7 @@ LAWS = (("alaw", g711.encode_alaw, g711.decode_alaw, "lin2alaw", "alaw2lin"),
 class ArrayTest(unittest.TestCase):
     def test_values_match_the_drop_ins(self):
         for law, encode, decode, lin2law, law2lin in LAWS:
-            for rules in ("library", "g191", "audioop"):
+            for rules in ("library", "g191", "audioop", "alawmulaw"):
                 with self.subTest(law, rules=rules):
                     codes = encode(ALL_16BIT, rules=rules)
                     self.assertEqual(codes.dtype, np.uint8)

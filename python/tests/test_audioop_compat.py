@@ -77,7 +77,7 @@ class CodecTest(unittest.TestCase):
             # Wider samples reach the codec by their top 16 bits, whatever the rules.
             pairs = [ALL_16BIT[i:i + 2] for i in range(0, len(ALL_16BIT), 2)]
             wide = {3: b"".join(b"\x7f" + p for p in pairs), 4: b"".join(b"\xff\x7f" + p for p in pairs)}
-            for rules in ("library", "g191", "audioop"):
+            for rules in ("library", "g191", "audioop", "alawmulaw"):
                 for width, fragment in wide.items():
                     with self.subTest(name, width=width, rules=rules):
                         self.assertEqual(f(fragment, width, rules=rules), f(ALL_16BIT, 2, rules=rules))

@@ -12,7 +12,7 @@ from numpy import ndarray
 
 _Buffer = Union[ReadableBuffer, ndarray[Any, Any]]
 _Writable = Union[WriteableBuffer, ndarray[Any, Any]]
-_Rules = Literal["library", "g191", "audioop"]
+_Rules = Literal["library", "g191", "audioop", "alawmulaw"]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _State = Optional[Tuple[int, Tuple[Tuple[int, int], ...]]]
 _Out = TypeVar("_Out", bound=_Writable)

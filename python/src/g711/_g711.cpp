@@ -1112,7 +1112,8 @@ PyMethodDef kMethods[] = {
      "lin2alaw($module, fragment, width, /, *, rules='audioop')\n--\n\n"
      "Convert linear samples of width bytes (1, 2, 3 or 4, native byte order) to A-law codes.\n\n"
      "The same bytes as audioop.lin2alaw. rules='library' gives the codes of this library's\n"
-     "file encoder, rules='g191' those of the ITU-T G.191 reference compressor."},
+     "file encoder, rules='g191' those of the ITU-T G.191 reference compressor,\n"
+     "rules='alawmulaw' those of the JavaScript package alawmulaw."},
     {"lin2ulaw", G711_FAST(Lin2Ulaw), METH_FASTCALL | METH_KEYWORDS,
      "lin2ulaw($module, fragment, width, /, *, rules='audioop')\n--\n\n"
      "Convert linear samples of width bytes (1, 2, 3 or 4, native byte order) to mu-law codes.\n\n"
