@@ -14,7 +14,10 @@ if (!packageDir || !vectorsDir) {
   process.exit(2);
 }
 const chromium = findChromium();
-if (!chromium) skip('no chromium on PATH (Debian: chromium) and G711_CHROMIUM not set');
+if (!chromium) {
+  skip(process.env.G711_CHROMIUM ? `G711_CHROMIUM=${process.env.G711_CHROMIUM} is not an executable`
+    : 'no chromium on PATH (Debian: chromium), and G711_CHROMIUM not set');
+}
 if (!existsSync(join(packageDir, 'index.mjs'))) skip(`no built package in ${packageDir} (the WebAssembly build was skipped)`);
 if (!existsSync(join(vectorsDir, 'manifest.json'))) {
   console.error(`no ${join(vectorsDir, 'manifest.json')}: run vectors.py first`);

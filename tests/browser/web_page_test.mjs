@@ -17,7 +17,10 @@ if (!packageDir || !tool || !work) {
   process.exit(2);
 }
 const chromium = findChromium();
-if (!chromium) skip('no chromium on PATH (Debian: chromium) and G711_CHROMIUM not set');
+if (!chromium) {
+  skip(process.env.G711_CHROMIUM ? `G711_CHROMIUM=${process.env.G711_CHROMIUM} is not an executable`
+    : 'no chromium on PATH (Debian: chromium), and G711_CHROMIUM not set');
+}
 if (!existsSync(join(packageDir, 'index.mjs'))) skip(`no built package in ${packageDir} (the WebAssembly build was skipped)`);
 
 // The page's promise where it resamples: the decoded output within this SNR (dB) of
