@@ -257,9 +257,10 @@ try {
     writeFileSync(path, input);
     const { root } = await page.call('DOM.getDocument', {});
     const { nodeId } = await page.call('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
-    const converted = (n) => page.evaluate(`new Promise((ok) => { const t = () => Number(document.body.dataset.converted || 0) >= ${n} ? ok(true) : setTimeout(t, 20); t(); })`);
+    // Waits for the page's nth conversion; false if none comes (a guard against a hang, 30 s).
+    const converted = (n) => page.evaluate(`new Promise((ok) => { const end = Date.now() + 30000; const t = () => Number(document.body.dataset.converted || 0) >= ${n} ? ok(true) : Date.now() > end ? ok(false) : setTimeout(t, 20); t(); })`);
     await page.call('DOM.setFileInputFiles', { nodeId, files: [path] });
-    await converted(1);
+    report(await converted(1), 'a file chosen in the file input is converted');
     for (const law of ['alaw', 'ulaw']) {
       if (law === 'ulaw') await page.evaluate(`document.querySelector('input[value="ulaw"]').click()`);
       const offered = await page.evaluate('offeredFile()');
@@ -267,11 +268,23 @@ try {
       report(diff === '' && offered.name === `chosen-${law}.wav`, `the file input's download (${law}) equals convert's`, diff || offered.name);
     }
 
+    // A file dropped on the drop zone, the law left at mu-law.
+    const dropped = join(work, 'dropped.wav');
+    writeFileSync(dropped, exact[6].wav);
+    const [x, y] = await page.evaluate(`(() => { const r = document.getElementById('drop').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await page.call('Input.dispatchDragEvent', { type, x, y, data: { items: [], files: [dropped], dragOperationsMask: 1 } });
+    }
+    report(await converted(2), 'a file dropped on the page is converted');
+    const offered = await page.evaluate('offeredFile()');
+    const diff = offered ? firstDifference(Buffer.from(offered.file, 'base64'), convertWithTool(exact[6].wav, 'ulaw')) : 'no download offered';
+    report(diff === '' && offered.name === 'dropped-ulaw.wav', "a dropped file's download (ulaw) equals convert's", diff || offered.name);
+
     if (screenshot) {
       const music = pcmWav(speechLike(44100, 4), 44100, 2);
       writeFileSync(join(work, 'call-recording.wav'), music);
       await page.call('DOM.setFileInputFiles', { nodeId, files: [join(work, 'call-recording.wav')] });
-      await converted(2);
+      await converted(3);
       await page.evaluate(`document.querySelector('input[value="alaw"]').click()`);
       // The whole page in one picture, at the width the layout is made for.
       await page.call('Emulation.setDeviceMetricsOverride', { width: 1100, height: 880, deviceScaleFactor: 1, mobile: false });
