@@ -13,6 +13,14 @@
 #else
 #define G711_HAVE_AVX2 0
 #endif
+// SIMD128 in WebAssembly builds that enable it (the JavaScript package's SIMD variant):
+// chosen when compiled in, as the engine has validated the module.
+#if defined(__wasm_simd128__)
+#define G711_HAVE_WASM_SIMD 1
+#include <wasm_simd128.h>
+#else
+#define G711_HAVE_WASM_SIMD 0
+#endif
 
 // The lane kernels must be inlined into the block loops before the vectoriser runs;
 // G711_LOOP keeps a loop out of line where inlining would only make its callers larger.
@@ -522,6 +530,111 @@ bool CpuHasAvx2() {
 }
 #endif
 
+#if G711_HAVE_WASM_SIMD
+// SIMD128: the lanes' arithmetic, eight samples to a register. The compiler's own
+// vectorisation turns the float conversion of 16-bit lanes into one scalar conversion per
+// lane there; written out, each step is one instruction.
+#define G711_WASM inline __attribute__((always_inline))
+
+G711_WASM v128_t Splat8(int value) { return wasm_i16x8_splat(static_cast<int16_t>(value)); }
+
+// (seg << 4) | field of eight magnitudes 0..32767, by the float form (FloatBitsOf).
+G711_WASM v128_t FloatCodes8(v128_t m) {
+  const v128_t low = wasm_f32x4_convert_i32x4(wasm_u32x4_extend_low_u16x8(m));
+  const v128_t high = wasm_f32x4_convert_i32x4(wasm_u32x4_extend_high_u16x8(m));
+  const v128_t packed = wasm_i16x8_narrow_i32x4(wasm_u32x4_shr(low, 19), wasm_u32x4_shr(high, 19));
+  return wasm_i16x8_sub(packed, Splat8(kExponentBias));
+}
+
+template <int kNegativeOffset>
+G711_WASM v128_t ALawEncode8(v128_t x) {
+  const v128_t sign = wasm_i16x8_shr(x, 15);
+  // As in the AVX2 loop: |x| clipped with no offset, else the saturating subtraction.
+  const v128_t m = kNegativeOffset == 0
+                       ? wasm_u16x8_min(wasm_i16x8_abs(x), Splat8(G711SegmentEnds.back()))
+                       : wasm_u16x8_sub_sat(wasm_v128_xor(x, sign), wasm_v128_and(sign, Splat8(kNegativeOffset - 1)));
+  const v128_t linear = wasm_i16x8_min(wasm_u16x8_shr(m, 4), Splat8(G711FieldMask));
+  const v128_t code = wasm_i16x8_max(FloatCodes8(m), linear);
+  const v128_t mask = wasm_v128_xor(wasm_v128_andnot(Splat8(G711SignBit), sign), Splat8(G711ALawAlternateBits));
+  return wasm_v128_xor(code, mask);
+}
+
+template <int kNegativeBias>
+G711_WASM v128_t MuLawEncode8(v128_t x) {
+  const v128_t sign = wasm_i16x8_shr(x, 15);
+  v128_t m = wasm_i16x8_add(wasm_v128_xor(x, sign), Splat8(G711MuLawBias));
+  m = wasm_i16x8_add(m, wasm_v128_and(sign, Splat8(kNegativeBias + 1 - G711MuLawBias)));
+  m = wasm_u16x8_min(m, Splat8(G711SegmentEnds.back()));
+  const v128_t mask = wasm_v128_or(wasm_v128_andnot(Splat8(G711SignBit), sign), Splat8(G711MagnitudeBits));
+  return wasm_v128_xor(FloatCodes8(m), mask);
+}
+
+// The decoding lanes' float form: ((index + 2144) << 19) | half a step, as an integer.
+G711_WASM v128_t FloatValues8(v128_t index) {
+  const v128_t half = wasm_i32x4_splat(1 << 18);
+  const v128_t biased = wasm_i16x8_add(index, Splat8(kExponentBias));
+  const v128_t low = wasm_v128_or(wasm_i32x4_shl(wasm_u32x4_extend_low_u16x8(biased), 19), half);
+  const v128_t high = wasm_v128_or(wasm_i32x4_shl(wasm_u32x4_extend_high_u16x8(biased), 19), half);
+  return wasm_i16x8_narrow_i32x4(wasm_i32x4_trunc_sat_f32x4(low), wasm_i32x4_trunc_sat_f32x4(high));
+}
+
+G711_WASM v128_t Negate8(v128_t value, v128_t negative) {
+  return wasm_i16x8_sub(wasm_v128_xor(value, negative), negative);
+}
+
+// Eight codes, one to a 16-bit lane.
+G711_WASM v128_t ALawDecode8(v128_t c) {
+  const v128_t b = wasm_v128_and(wasm_v128_xor(c, Splat8(G711ALawAlternateBits)), Splat8(G711MagnitudeBits));
+  const v128_t linear = wasm_v128_and(wasm_i16x8_lt(b, Splat8(16)), Splat8(16));
+  const v128_t value = wasm_i16x8_sub(FloatValues8(wasm_i16x8_add(b, linear)), wasm_i16x8_shl(linear, 4));
+  return Negate8(value, wasm_i16x8_sub(wasm_u16x8_shr(c, 7), Splat8(1)));
+}
+
+G711_WASM v128_t MuLawDecode8(v128_t c) {
+  const v128_t u = wasm_v128_xor(c, Splat8(0xFF));
+  const v128_t value = wasm_i16x8_sub(FloatValues8(wasm_v128_and(u, Splat8(G711MagnitudeBits))), Splat8(G711MuLawBias));
+  return Negate8(value, wasm_i16x8_sub(wasm_i16x8_splat(0), wasm_u16x8_shr(u, 7)));
+}
+
+// 16 samples a step; what is left goes to the portable loop.
+template <v128_t (*Encode8)(v128_t), void (*Rest)(const int16_t *, uint8_t *, std::size_t)>
+void EncodeWasm(const int16_t *samples, uint8_t *codes, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const v128_t a = Encode8(wasm_v128_load(samples + i));
+    const v128_t b = Encode8(wasm_v128_load(samples + i + 8));
+    wasm_v128_store(codes + i, wasm_u8x16_narrow_i16x8(a, b));
+  }
+  if (i < count) Rest(samples + i, codes + i, count - i);
+}
+
+template <v128_t (*Decode8)(v128_t), void (*Rest)(const uint8_t *, int16_t *, std::size_t)>
+void DecodeWasm(const uint8_t *codes, int16_t *samples, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const v128_t c = wasm_v128_load(codes + i);
+    wasm_v128_store(samples + i, Decode8(wasm_u16x8_extend_low_u8x16(c)));
+    wasm_v128_store(samples + i + 8, Decode8(wasm_u16x8_extend_high_u8x16(c)));
+  }
+  if (i < count) Rest(codes + i, samples + i, count - i);
+}
+
+constexpr G711Kernels kWasmSimdKernels = {
+    {EncodeWasm<ALawEncode8<G711ALawNegativeOffset>, ALawEncodeLibrary>,
+     EncodeWasm<ALawEncode8<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeWasm<ALawEncode8<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeWasm<ALawEncode8<G711ALawAlawmulawNegativeOffset>, ALawEncodeAlawmulaw>},
+    {EncodeWasm<MuLawEncode8<G711MuLawBias>, MuLawEncodeLibrary>,
+     EncodeWasm<MuLawEncode8<G711MuLawG191NegativeBias>, MuLawEncodeG191>,
+     EncodeWasm<MuLawEncode8<G711MuLawAudioopNegativeBias>, MuLawEncodeAudioop>,
+     EncodeWasm<MuLawEncode8<G711MuLawBias>, MuLawEncodeLibrary>},
+    DecodeWasm<ALawDecode8, ALawDecodePortable>,
+    DecodeWasm<MuLawDecode8, MuLawDecodePortable>,
+    ALawToMuLawPortable,
+    MuLawToALawPortable,
+};
+#endif
+
 // The path every call takes, chosen on the first call, not at load: nothing runs before
 // a host calls, and the choice is the CPU's alone. Threads that race on the first call
 // choose the same table.
@@ -531,6 +644,9 @@ const G711Kernels &ChosenKernels() {
   const G711Kernels *kernels = chosen_kernels.load(std::memory_order_acquire);
   if (kernels == nullptr) {
     kernels = &kPortableKernels;
+#if G711_HAVE_WASM_SIMD
+    kernels = &kWasmSimdKernels;
+#endif
 #if G711_HAVE_AVX2
     if (CpuHasAvx2()) kernels = &kAvx2Kernels;
 #endif
