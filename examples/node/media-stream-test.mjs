@@ -53,6 +53,7 @@ const lines = [
   ...frames.slice(0, 4).map((f) => media(f)),
   JSON.stringify({ event: 'mark', mark: { name: 'greeting' } }),
   '',
+  media([]),  // an empty payload: no samples
   ...frames.slice(4).map((f) => media(f)),
   JSON.stringify({ event: 'dtmf', dtmf: { digit: '5' } }),
   JSON.stringify({ event: 'stop', stop: {} }),
@@ -82,7 +83,8 @@ for (const c of good) {
   const got = existsSync(out) ? readFileSync(out) : Buffer.alloc(0);
   const same = got.equals(want);
   report(r.status === 0 && same, `${c.name}: equal to g711 convert --from ulaw --to wav`,
-    r.status !== 0 ? `exit ${r.status}: ${r.stderr.trim()}` : same ? '' : `${got.length} bytes for ${want.length}`);
+    r.status !== 0 ? `exit ${r.status}: ${r.stderr.trim()}` : same ? ''
+      : `${got.length} bytes for ${want.length}, the first difference at byte ${got.findIndex((b, i) => b !== want[i])}`);
 }
 
 // Each bad line is the third of its file, after a good media event.
