@@ -49,7 +49,7 @@ function concealFrames(pkg, input, lost) {
       if (got !== undefined && got !== dst && got.length === frame) dst.set(got);
     }
   } finally {
-    plc.dispose?.();
+    plc.close();
   }
   return out;
 }
@@ -69,7 +69,7 @@ function concealStream(pkg, input, packets) {
     const got = plc.flush(dst);
     if (got !== undefined && got !== dst) dst.set(got);
   } finally {
-    plc.dispose?.();
+    plc.close();
   }
   return out;
 }
@@ -106,6 +106,24 @@ async function runCase(pkg, c, inputs) {
   }
 }
 
+// Bad input in the browser's own typed arrays: [what, call, error type, message].
+function errorCases(pkg) {
+  const samples = new Int16Array([0, 1000, -1000, 32767]);
+  const codes = new Uint8Array([0, 0x55, 0xd5, 0xff]);
+  const shared = new ArrayBuffer(16);
+  return [
+    ['a plain Array of samples', () => pkg.encodeALaw([0, 1, 2]), TypeError, /Int16Array, not a plain Array/],
+    ['an Int32Array of samples', () => pkg.encodeMuLaw(new Int32Array(4)), TypeError, /Int16Array, not an Int32Array/],
+    ['a plain Array of codes', () => pkg.decodeALaw([1, 2]), TypeError, /Uint8Array, not a plain Array/],
+    ['a Uint8ClampedArray of codes', () => pkg.aLawToMuLaw(new Uint8ClampedArray(2)), TypeError, /Uint8Array/],
+    ['unknown rules', () => pkg.encodeALaw(samples, { rules: 'G191' }), RangeError, /rules must be/],
+    ['an out too small', () => pkg.encodeMuLaw(samples, { out: new Uint8Array(3) }), RangeError, /out holds 3 elements, 4 needed/],
+    ['a decode out of bytes', () => pkg.decodeMuLaw(codes, { out: new Uint8Array(8) }), TypeError, /out must be an Int16Array/],
+    ['an out over the samples', () => pkg.encodeALaw(new Int16Array(shared, 0, 4), { out: new Uint8Array(shared, 4, 4) }), RangeError, /overlaps/],
+    ['a frame of 79 samples', () => new pkg.Concealer().goodFrame(new Int16Array(79)), RangeError, /80 samples, not 79/],
+  ];
+}
+
 window.runVectors = async (packageUrl, variant) => {
   const loaded = await import(packageUrl);
   const manifest = JSON.parse(new TextDecoder().decode(await fetchBytes('manifest.json')));
@@ -130,6 +148,16 @@ window.runVectors = async (packageUrl, variant) => {
     } catch (err) {
       results.push({ name, ok: false, detail: `threw ${err}` });
     }
+  }
+  for (const [what, call, type, message] of errorCases(pkg)) {
+    let error = null;
+    try {
+      call();
+    } catch (e) {
+      error = e;
+    }
+    const ok = error !== null && error.constructor === type && message.test(error.message);
+    results.push({ name: `refuses ${what}`, ok, detail: error ? `${error.constructor.name}: ${error.message}` : 'no error' });
   }
   const frames = concealFrames(pkg, inputs['voiced.s16'], manifest.cases.find((c) => c.fn === 'concealFrames').lost);
   const digest = fnv1a(frames);
