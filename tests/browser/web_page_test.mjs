@@ -143,6 +143,7 @@ const exact = [
   { name: '8000 Hz mono, extensible fmt', wav: pcmWav(signal(8000, 3000, 1, 3), 8000, 1, { extensible: true }) },
   { name: '8000 Hz mono, streaming data size', wav: pcmWav(signal(8000, 2500, 1, 4), 8000, 1, { dataSize: 0xffffffff }) },
   { name: '8000 Hz stereo (mixed to mono)', wav: pcmWav(signal(8000, 8000, 2, 5), 8000, 2) },
+  { name: '8000 Hz, 3 channels (mixed to mono)', wav: pcmWav(signal(8000, 3000, 3, 17), 8000, 3) },
 ];
 const resampled = [
   { name: '44100 Hz stereo', wav: pcmWav(signal(44100, 44100 * 2, 2, 6), 44100, 2) },
