@@ -1,7 +1,7 @@
 // The JavaScript package beside the registry's pure-JavaScript codecs, in one Node process
 // on the same data: 1 Mi samples and one 160-sample frame, each direction, A-law and
 // mu-law, with a fresh output and (this package only) with `out` given.
-//   node bench/js_bench.mjs [--package DIR] [--peers DIR] [--seconds S]
+//   node --expose-gc bench/js_bench.mjs [--package DIR] [--peers DIR] [--seconds S]
 // DIR defaults: build/default/js/package, and build/default/js/peers (where the tests'
 // set-up installs alawmulaw and g711; a missing peer is left out of the table). Prints
 // millions of samples per second (best of five rounds) and the ratio to alawmulaw.
@@ -48,6 +48,9 @@ function makeSamples(count) {
 // Millions of elements per second: best of five rounds of about `seconds` each.
 let sink = 0;
 function measure(count, call) {
+  // Each row starts from a collected heap where the caller allows it (--expose-gc): the
+  // garbage of the row before does not land on this one's rounds.
+  if (typeof globalThis.gc === 'function') globalThis.gc();
   let reps = 1;
   for (;;) {
     const t0 = process.hrtime.bigint();

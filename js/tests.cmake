@@ -29,3 +29,5 @@ endif()
 add_test(NAME js_pack_install COMMAND ${G711_NODE} --test ${js_tests}/pack.test.mjs)
 set_tests_properties(js_pack_install PROPERTIES ENVIRONMENT "${js_pack_env}" SKIP_REGULAR_EXPRESSION "SKIP: no npm"
   TIMEOUT 300)
+add_test(NAME js_types COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/check-types.sh ${js_peers} ${G711_JS_PACKAGE})
+set_tests_properties(js_types PROPERTIES FIXTURES_REQUIRED js_peers SKIP_REGULAR_EXPRESSION "SKIP: " TIMEOUT 120)

@@ -3,6 +3,8 @@
 #   OUT/*.deb                        the library (named after its SONAME), its -dev package
 #                                    and the tools, from CPack; python3-g711, the Python
 #                                    module, from its wheel
+#   OUT/kestrom-g711-V.tgz           the JavaScript package (npm pack), where the wasm32
+#                                    toolchain, node and npm are present
 #   OUT/KestromAudioG711EVC-V-windows.zip   the DLL, import library and .def (x64 and x86),
 #                                    the header, g711.exe, the README, docs/ and the licences
 #   scripts/package.sh [--work DIR] [--no-windows] [OUT]
@@ -156,6 +158,18 @@ SCRIPT
   dpkg-deb --root-owner-group -Zxz --build "$stage" "$out/${pkg}_${version}_$(dpkg --print-architecture).deb" >/dev/null
 fi
 
+# --- the JavaScript package ---
+# The Linux build above laid it out (js/) where the wasm32 toolchain and Node are present;
+# npm pack gives its tarball fixed times and owners of its own.
+rm -f "$out"/kestrom-g711-*.tgz
+if [ -f "$linux/js/package/index.mjs" ] && command -v npm >/dev/null; then
+  say "packing the JavaScript package"
+  npm_config_cache=$work/npm-cache npm_config_update_notifier=false \
+    npm pack --pack-destination "$out" "$linux/js/package" >"$work/npm-pack.txt" 2>&1 || { cat "$work/npm-pack.txt"; exit 1; }
+else
+  say "no JavaScript package: no wasm32 toolchain, node or npm (see $work/linux.configure.txt)" >&2
+fi
+
 # --- the Windows zip ---
 if [ "$windows" = 1 ]; then
   name=KestromAudioG711EVC-$version-windows
@@ -209,7 +223,7 @@ PY
 fi
 say "made:"
 # Only what this run made: with no MinGW there is no zip, and that is no failure.
-for made in "$out"/*.deb "$out"/KestromAudioG711EVC-*-windows.zip; do
+for made in "$out"/*.deb "$out"/kestrom-g711-*.tgz "$out"/KestromAudioG711EVC-*-windows.zip; do
   [ -e "$made" ] && printf '  %s\n' "${made##*/}"
 done
 exit 0

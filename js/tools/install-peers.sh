@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the packages the tests and the benchmark compare with (alawmulaw, g711) from the
-# npm registry into DIR/node_modules, never into the source tree:
+# Installs what the tests and the benchmark compare with (alawmulaw, g711), and the
+# TypeScript compiler that checks the declarations, from the npm registry into
+# DIR/node_modules, never into the source tree:
 #   install-peers.sh DIR
 # Offline, or without npm, it says so and leaves DIR without them: the tests that need
 # them skip. An earlier install is kept.
 set -euo pipefail
 dir=$1
-peers=(alawmulaw@6 g711@1)
-if [ -f "$dir/node_modules/alawmulaw/package.json" ] && [ -f "$dir/node_modules/g711/package.json" ]; then
+peers=(alawmulaw@6 g711@1 typescript@5)
+if [ -f "$dir/node_modules/alawmulaw/package.json" ] && [ -f "$dir/node_modules/g711/package.json" ] &&
+  [ -f "$dir/node_modules/typescript/package.json" ]; then
   echo "peers: already in $dir"
   exit 0
 fi
