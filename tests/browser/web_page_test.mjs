@@ -262,6 +262,19 @@ try {
     const converted = (n) => page.evaluate(`new Promise((ok) => { const end = Date.now() + 30000; const t = () => Number(document.body.dataset.converted || 0) >= ${n} ? ok(true) : Date.now() > end ? ok(false) : setTimeout(t, 20); t(); })`);
     await page.call('DOM.setFileInputFiles', { nodeId, files: [path] });
     report(await converted(1), 'a file chosen in the file input is converted');
+    // Both waveforms drawn: columns with ink in them, across most of the width.
+    const inked = await page.evaluate(`['before', 'after'].map((id) => {
+      const c = document.getElementById(id);
+      const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+      let columns = 0;
+      for (let x = 0; x < c.width; x++) {
+        let tall = 0;
+        for (let y = 0; y < c.height; y++) if (data[4 * (y * c.width + x) + 3] > 0 && data[4 * (y * c.width + x)] < 200) tall++;
+        if (tall > 3) columns++;
+      }
+      return columns / c.width;
+    })`);
+    report(inked.every((share) => share > 0.5), 'both waveforms are drawn', `inked columns: ${inked.map((v) => v.toFixed(2)).join(', ')}`);
     for (const law of ['alaw', 'ulaw']) {
       if (law === 'ulaw') await page.evaluate(`document.querySelector('input[value="ulaw"]').click()`);
       const offered = await page.evaluate('offeredFile()');
