@@ -29,16 +29,18 @@ const server = await serve({ '/pkg/': packageDir, '/vectors/': vectorsDir, '/': 
 let failed = 0;
 try {
   await withBrowser(chromium, 240, async (browser) => {
-    for (const variant of ['simd', 'scalar']) {
+    // Each build through loadVariant, and the scalar one forced by the global setting.
+    for (const [variant, how] of [['simd', 'loadVariant'], ['scalar', 'loadVariant'], ['scalar', 'global']]) {
       // A fresh page each time: the package picks its variant once per load.
       const page = await browser.open(`${server.origin}/vectors.html`);
-      const results = await page.evaluate(`runVectors('/pkg/index.mjs', ${JSON.stringify(variant)})`);
+      const results = await page.evaluate(`runVectors('/pkg/index.mjs', ${JSON.stringify(variant)}, ${JSON.stringify(how)})`);
+      const label = how === 'global' ? `${variant} (G711_WASM_VARIANT)` : variant;
       for (const r of results) {
-        console.log(`${r.ok ? 'ok  ' : 'FAIL'} ${variant} ${r.name}${r.detail && (!r.ok || r.name.includes('variant')) ? `: ${r.detail}` : ''}`);
+        console.log(`${r.ok ? 'ok  ' : 'FAIL'} ${label} ${r.name}${r.detail && (!r.ok || r.name.includes('variant')) ? `: ${r.detail}` : ''}`);
         if (!r.ok) failed++;
       }
       if (results.length < 10) {
-        console.log(`FAIL ${variant}: only ${results.length} results`);
+        console.log(`FAIL ${label}: only ${results.length} results`);
         failed++;
       }
       for (const line of page.log) console.log(`  page ${line}`);

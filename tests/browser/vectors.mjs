@@ -1,6 +1,6 @@
 // Runs the C library's vectors (listed in /vectors/manifest.json) through the package as
-// a browser loads it: an ES module from /pkg/, no bundler. window.runVectors(variant)
-// resolves to one {name, ok, detail} a case.
+// a browser loads it: an ES module from /pkg/, no bundler. window.runVectors(url, variant,
+// how) resolves to one {name, ok, detail} a case.
 
 async function fetchBytes(name) {
   const response = await fetch(`/vectors/${name}`);
@@ -124,15 +124,18 @@ function errorCases(pkg) {
   ];
 }
 
-window.runVectors = async (packageUrl, variant) => {
+// how: 'loadVariant' runs the cases on loadVariant(variant)'s API after a plain import;
+// 'global' sets globalThis.G711_WASM_VARIANT before the import and runs them on the module.
+window.runVectors = async (packageUrl, variant, how) => {
+  if (how === 'global') globalThis.G711_WASM_VARIANT = variant;
   const loaded = await import(packageUrl);
   const manifest = JSON.parse(new TextDecoder().decode(await fetchBytes('manifest.json')));
-  // The import picks a variant itself; loadVariant gives the API on the one named.
-  const pkg = await loaded.loadVariant(variant);
-  const results = [
-    { name: 'variant', ok: pkg.variant === variant, detail: `in use: ${pkg.variant}` },
-    { name: 'default variant', ok: loaded.variant === 'simd', detail: `chosen at import: ${loaded.variant}` },
-  ];
+  const pkg = how === 'global' ? loaded : await loaded.loadVariant(variant);
+  const results = [{ name: 'variant', ok: pkg.variant === variant, detail: `in use: ${pkg.variant}` }];
+  if (how !== 'global') {
+    // Chromium has SIMD128: the import's own choice.
+    results.push({ name: 'default variant', ok: loaded.variant === 'simd', detail: `chosen at import: ${loaded.variant}` });
+  }
   const inputs = {};
   for (const c of manifest.cases) {
     if (!(c.input in inputs)) {
