@@ -22,6 +22,11 @@
 
 #include "_audioop.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define G711_AUDIOOP_SSE2 1
+#endif
+
 namespace {
 
 // A Py_buffer that is released on every path.
@@ -590,6 +595,82 @@ PyObject *FindmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nar
 
 // --- New fragments from one ---
 
+#ifdef G711_AUDIOOP_SSE2
+// 16-bit samples scaled two by two in SSE2 (which every x86-64 has): the compilers do not
+// vectorize the conversions from int16 through double and back themselves. Each lane is
+// the scalar Bound's arithmetic, the same IEEE operations in the same order.
+// For values that are not NaN (the callers take finite factors only) Bound is a clamp to
+// the bounds and a floor: what lies below the minimum + 1 and is not below the minimum
+// rounds down to it anyway.
+struct Bound16 {
+  __m128d high = _mm_set1_pd(32767.0), low = _mm_set1_pd(-32768.0);
+
+  // Two doubles to two int32 (in the low half): truncation, then one down where that went up.
+  __m128i Two(__m128d v) const {
+    v = _mm_max_pd(_mm_min_pd(v, high), low);
+    const __m128i t = _mm_cvttpd_epi32(v);
+    const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(t), v);
+    return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+  }
+  // Four doubles (a, b) to four int32.
+  __m128i Four(__m128d a, __m128d b) const { return _mm_unpacklo_epi64(Two(a), Two(b)); }
+};
+
+// Four int16 at p as four int32.
+inline __m128i Load4(const unsigned char *p) {
+  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+}
+inline __m128d Low2(__m128i x) { return _mm_cvtepi32_pd(x); }
+inline __m128d High2(__m128i x) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 2, 3, 2))); }
+// Four int32 truncated to int16 (audioop's store keeps the low bits), at p.
+inline void Store4(unsigned char *p, __m128i x) {
+  x = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packs_epi32(x, x));
+}
+
+Py_ssize_t Mul16(const unsigned char *p, Py_ssize_t n, unsigned char *out, double factor) {
+  const Bound16 bound;
+  const __m128d f = _mm_set1_pd(factor);
+  Py_ssize_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = Load4(p + 2 * i);
+    Store4(out + 2 * i, bound.Four(_mm_mul_pd(Low2(x), f), _mm_mul_pd(High2(x), f)));
+  }
+  return i;
+}
+
+Py_ssize_t Tomono16(const unsigned char *p, Py_ssize_t frames, unsigned char *out, double left, double right) {
+  const Bound16 bound;
+  const __m128d l = _mm_set1_pd(left), r = _mm_set1_pd(right);
+  Py_ssize_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128i a = Load4(p + 4 * i), b = Load4(p + 4 * i + 8);  // L R L R, twice
+    const __m128d la = Low2(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0))), ra = High2(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m128d lb = Low2(_mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0))), rb = High2(_mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m128d va = _mm_add_pd(_mm_mul_pd(la, l), _mm_mul_pd(ra, r));
+    const __m128d vb = _mm_add_pd(_mm_mul_pd(lb, l), _mm_mul_pd(rb, r));
+    Store4(out + 2 * i, bound.Four(va, vb));
+  }
+  return i;
+}
+
+Py_ssize_t Tostereo16(const unsigned char *p, Py_ssize_t n, unsigned char *out, double left, double right) {
+  const Bound16 bound;
+  const __m128d l = _mm_set1_pd(left), r = _mm_set1_pd(right);
+  Py_ssize_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = Load4(p + 2 * i);
+    const __m128d a = Low2(x), b = High2(x);
+    const __m128i lefts = bound.Four(_mm_mul_pd(a, l), _mm_mul_pd(b, l));
+    const __m128i rights = bound.Four(_mm_mul_pd(a, r), _mm_mul_pd(b, r));
+    Store4(out + 4 * i, _mm_unpacklo_epi32(lefts, rights));
+    Store4(out + 4 * i + 8, _mm_unpackhi_epi32(lefts, rights));
+  }
+  return i;
+}
+#endif
+
 PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
@@ -604,7 +685,13 @@ PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   ByWidth(width, [p, n, out, factor](auto w) {
     constexpr int W = decltype(w)::value;
     const double high = kMax[W], low = kMin[W];
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_ssize_t i = 0;
+#ifdef G711_AUDIOOP_SSE2
+    if constexpr (W == 2) {
+      if (std::isfinite(factor)) i = Mul16(p, n, out, factor);
+    }
+#endif
+    for (; i < n; ++i) {
       const double v = static_cast<double>(Get<W>(p + i * W)) * factor;
       Put<W>(out + i * W, Bound(v, low, high));
     }
@@ -634,7 +721,14 @@ PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
   ByWidth(width, [p, frames, out, left, right](auto w) {
     constexpr int W = decltype(w)::value;
     const double high = kMax[W], low = kMin[W];
-    for (Py_ssize_t i = 0; i < frames; ++i) {
+    Py_ssize_t i = 0;
+#ifdef G711_AUDIOOP_SSE2
+    if constexpr (W == 2) {
+      // Factors this small keep both products and their sum finite: no inf - inf, no NaN.
+      if (std::fabs(left) < 1e300 && std::fabs(right) < 1e300) i = Tomono16(p, frames, out, left, right);
+    }
+#endif
+    for (; i < frames; ++i) {
       const double l = Get<W>(p + 2 * i * W), r = Get<W>(p + (2 * i + 1) * W);
       const double v = l * left + r * right;
       Put<W>(out + i * W, Bound(v, low, high));
@@ -662,7 +756,13 @@ PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t na
   ByWidth(width, [p, n, out, left, right](auto w) {
     constexpr int W = decltype(w)::value;
     const double high = kMax[W], low = kMin[W];
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_ssize_t i = 0;
+#ifdef G711_AUDIOOP_SSE2
+    if constexpr (W == 2) {
+      if (std::isfinite(left) && std::isfinite(right)) i = Tostereo16(p, n, out, left, right);
+    }
+#endif
+    for (; i < n; ++i) {
       const double v = Get<W>(p + i * W);
       Put<W>(out + 2 * i * W, Bound(v * left, low, high));
       Put<W>(out + (2 * i + 1) * W, Bound(v * right, low, high));
