@@ -38,8 +38,8 @@ struct Buffer {
   }
 };
 
-// Each function's self is the error class it raises: g711.error of the module instance
-// that made it.
+// Each function's self is the g711._g711 module instance that made it, whose g711.error
+// it raises.
 using Error = PyObject;
 
 bool CheckCount(const char *function, Py_ssize_t nargs, Py_ssize_t count) {
@@ -249,7 +249,8 @@ void LowHigh(const unsigned char *p, Py_ssize_t n, int32_t *low, int32_t *high) 
   }
 }
 
-PyObject *GetsampleFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *GetsampleFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   Py_ssize_t index;
@@ -263,7 +264,8 @@ PyObject *GetsampleFunction(PyObject *error, PyObject *const *args, Py_ssize_t n
   return PyLong_FromLong(ByWidth(width, [p](auto w) { return Get<decltype(w)::value>(p); }));
 }
 
-PyObject *MaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *MaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("max", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -281,7 +283,8 @@ PyObject *MaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return PyLong_FromUnsignedLong(from_low > static_cast<uint32_t>(high) ? from_low : static_cast<uint32_t>(high));
 }
 
-PyObject *MinmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *MinmaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("minmax", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -299,7 +302,8 @@ PyObject *MinmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
   return Py_BuildValue("(ii)", static_cast<int>(low), static_cast<int>(high));
 }
 
-PyObject *AvgFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *AvgFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("avg", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -322,7 +326,8 @@ PyObject *AvgFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return PyLong_FromLong(static_cast<int>(std::floor(sum / static_cast<double>(n))));
 }
 
-PyObject *RmsFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *RmsFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("rms", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -390,7 +395,8 @@ void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
   }
 }
 
-PyObject *MaxppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *MaxppFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("maxpp", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -405,7 +411,8 @@ PyObject *MaxppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   return PyLong_FromUnsignedLong(max);
 }
 
-PyObject *AvgppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *AvgppFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("avgpp", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -439,7 +446,8 @@ PyObject *AvgppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   return PyLong_FromUnsignedLong(static_cast<unsigned int>(total / static_cast<double>(extremes)));
 }
 
-PyObject *CrossFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *CrossFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("cross", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -505,7 +513,8 @@ bool EvenSized(Error *error, const Buffer &a, const Buffer *b) {
   return true;
 }
 
-PyObject *FindfitFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *FindfitFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment, reference;
   if (!TwoFragments("findfit", args, nargs, &fragment, &reference)) return nullptr;
   if (!EvenSized(error, fragment, &reference)) return nullptr;
@@ -538,7 +547,8 @@ PyObject *FindfitFunction(PyObject *error, PyObject *const *args, Py_ssize_t nar
   return Py_BuildValue("(nd)", best_j, factor);
 }
 
-PyObject *FindfactorFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *FindfactorFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment, reference;
   if (!TwoFragments("findfactor", args, nargs, &fragment, &reference)) return nullptr;
   if (!EvenSized(error, fragment, &reference)) return nullptr;
@@ -554,7 +564,8 @@ PyObject *FindfactorFunction(PyObject *error, PyObject *const *args, Py_ssize_t 
   return PyFloat_FromDouble(sum_ar / sum_r2);
 }
 
-PyObject *FindmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *FindmaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   Py_ssize_t length;
   if (!CheckCount("findmax", nargs, 2) || !GetFragment(args[0], "findmax", 1, &fragment) || !AsSsize(args[1], &length)) {
@@ -671,7 +682,8 @@ Py_ssize_t Tostereo16(const unsigned char *p, Py_ssize_t n, unsigned char *out, 
 }
 #endif
 
-PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *MulFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   double factor;
@@ -700,7 +712,8 @@ PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return result;
 }
 
-PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *TomonoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   double left, right;
@@ -738,7 +751,8 @@ PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
   return result;
 }
 
-PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *TostereoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   double left, right;
@@ -772,7 +786,8 @@ PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t na
   return result;
 }
 
-PyObject *AddFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *AddFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer a, b;
   int width;
   if (!CheckCount("add", nargs, 3) || !GetFragment(args[0], "add", 1, &a) || !GetFragment(args[1], "add", 2, &b) ||
@@ -806,7 +821,8 @@ PyObject *AddFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return result;
 }
 
-PyObject *BiasFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *BiasFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width, bias;
   if (!FragmentAndWidth("bias", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &bias)) return nullptr;
@@ -828,7 +844,8 @@ PyObject *BiasFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs)
   return result;
 }
 
-PyObject *ReverseFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *ReverseFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("reverse", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -846,7 +863,8 @@ PyObject *ReverseFunction(PyObject *error, PyObject *const *args, Py_ssize_t nar
   return result;
 }
 
-PyObject *ByteswapFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *ByteswapFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("byteswap", args, nargs, 2, &fragment, &width)) return nullptr;
@@ -866,7 +884,8 @@ PyObject *ByteswapFunction(PyObject *error, PyObject *const *args, Py_ssize_t na
   return result;
 }
 
-PyObject *Lin2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *Lin2linFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width, newwidth;
   if (!FragmentAndWidth("lin2lin", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &newwidth)) return nullptr;
@@ -903,12 +922,22 @@ constexpr int kStepSize[89] = {
 // The predictor's change for each step index and code magnitude (the codec's
 // shift-and-add approximation of (magnitude + 0.5) * step / 4), and the next index for each
 // index and code: tables, so that neither loop branches on the data.
+//
+// The encoder's three steps (take step from the difference if it holds it, then step / 2,
+// then step / 4, each shift rounding down) pick the largest magnitude m whose threshold,
+// the sum of the parts m's bits name, the difference reaches; the thresholds rise with m,
+// so m is the count of thresholds reached, seven comparisons that do not wait on each other.
 struct AdpcmTables {
   int32_t change[89][8];
+  int32_t threshold[89][8];  // [0] unused
   uint8_t next[89][16];
-  constexpr AdpcmTables() : change(), next() {
+  constexpr AdpcmTables() : change(), threshold(), next() {
     for (int index = 0; index < 89; ++index) {
       const int step = kStepSize[index];
+      for (int magnitude = 1; magnitude < 8; ++magnitude) {
+        threshold[index][magnitude] = ((magnitude & 4) != 0 ? step : 0) + ((magnitude & 2) != 0 ? step >> 1 : 0) +
+                                      ((magnitude & 1) != 0 ? (step >> 1) >> 1 : 0);
+      }
       for (int magnitude = 0; magnitude < 8; ++magnitude) {
         int d = step >> 3;
         if ((magnitude & 4) != 0) d += step;
@@ -947,7 +976,8 @@ bool ParseAdpcmState(PyObject *state, const char *format, int *predicted, int *i
   return true;
 }
 
-PyObject *Lin2adpcmFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *Lin2adpcmFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("lin2adpcm", args, nargs, 3, &fragment, &width)) return nullptr;
@@ -965,19 +995,15 @@ PyObject *Lin2adpcmFunction(PyObject *error, PyObject *const *args, Py_ssize_t n
     unsigned high = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       const int sample = Get32<W>(p + i * W) >> 16;
-      const int step = kStepSize[at];
-      const int sign = sample < value ? 8 : 0;
-      int diff = sign != 0 ? value - sample : sample - value;
-      // Three bits of diff / step, each taken from what the one before left.
-      const int b4 = diff >= step;
-      diff -= b4 ? step : 0;
-      const int b2 = diff >= (step >> 1);
-      diff -= b2 ? (step >> 1) : 0;
-      const int b1 = diff >= (step >> 2);
-      const int magnitude = b4 * 4 + b2 * 2 + b1;
+      // The sign as a mask, by arithmetic: a branch on it mispredicts on half of noise.
+      const int negative = -static_cast<int>(sample < value);
+      const int diff = ((sample - value) ^ negative) - negative;
+      const int32_t *t = kAdpcm.threshold[at];
+      const int magnitude = ((diff >= t[1]) + (diff >= t[2])) + ((diff >= t[3]) + (diff >= t[4])) +
+                            ((diff >= t[5]) + (diff >= t[6]) + (diff >= t[7]));
       const int change = kAdpcm.change[at][magnitude];
-      value = Clamp16(sign != 0 ? value - change : value + change);
-      const int code = magnitude | sign;
+      value = Clamp16(value + ((change ^ negative) - negative));
+      const int code = magnitude | (negative & 8);
       at = kAdpcm.next[at][code];
       if ((i & 1) == 0) {
         high = static_cast<unsigned>(code) << 4;
@@ -993,7 +1019,8 @@ PyObject *Lin2adpcmFunction(PyObject *error, PyObject *const *args, Py_ssize_t n
   return result;
 }
 
-PyObject *Adpcm2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *Adpcm2linFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("adpcm2lin", args, nargs, 3, &fragment, &width)) return nullptr;
@@ -1014,7 +1041,8 @@ PyObject *Adpcm2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t n
       for (int half = 0; half < 2; ++half) {
         const int code = static_cast<int>(half == 0 ? byte >> 4 : byte & 0xF);
         const int change = kAdpcm.change[at][code & 7];
-        value = Clamp16((code & 8) != 0 ? value - change : value + change);
+        const int negative = -(code >> 3);
+        value = Clamp16(value + ((change ^ negative) - negative));
         at = kAdpcm.next[at][code];
         Put32<W>(out + (2 * i + half) * W, static_cast<int32_t>(static_cast<uint32_t>(value) << 16));
       }
@@ -1073,13 +1101,13 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
-int AddAudioopFunctions(PyObject *module, PyObject *error) {
+int AddAudioopFunctions(PyObject *module) {
   PyObject *name = PyUnicode_FromString("g711.audioop");
   if (name == nullptr) return -1;
   PyObject *functions = PyDict_New();
   int status = functions == nullptr ? -1 : 0;
   for (PyMethodDef *def = kFunctions; status == 0 && def->ml_name != nullptr; ++def) {
-    PyObject *function = PyCFunction_NewEx(def, error, name);
+    PyObject *function = PyCFunction_NewEx(def, module, name);
     status = function == nullptr ? -1 : PyDict_SetItemString(functions, def->ml_name, function);
     Py_XDECREF(function);
   }
