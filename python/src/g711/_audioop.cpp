@@ -39,8 +39,7 @@ struct Buffer {
 };
 
 // Each function's self is the g711._g711 module instance that made it, whose g711.error
-// it raises.
-using Error = PyObject;
+// it raises (looked up only then).
 
 bool CheckCount(const char *function, Py_ssize_t nargs, Py_ssize_t count) {
   if (nargs == count) return true;
@@ -95,18 +94,18 @@ bool AsDouble(PyObject *object, double *value) {
   return true;
 }
 
-bool CheckWidth(Error *error, int width) {
+bool CheckWidth(PyObject *module, int width) {
   if (width < 1 || width > 4) {
-    PyErr_SetString(error, "Size should be 1, 2, 3 or 4");
+    PyErr_SetString(AudioopError(module), "Size should be 1, 2, 3 or 4");
     return false;
   }
   return true;
 }
 
-bool CheckFrames(Error *error, Py_ssize_t length, int width) {
-  if (!CheckWidth(error, width)) return false;
+bool CheckFrames(PyObject *module, Py_ssize_t length, int width) {
+  if (!CheckWidth(module, width)) return false;
   if (length % width != 0) {
-    PyErr_SetString(error, "not a whole number of frames");
+    PyErr_SetString(AudioopError(module), "not a whole number of frames");
     return false;
   }
   return true;
@@ -250,14 +249,13 @@ void LowHigh(const unsigned char *p, Py_ssize_t n, int32_t *low, int32_t *high) 
 }
 
 PyObject *GetsampleFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   Py_ssize_t index;
   if (!FragmentAndWidth("getsample", args, nargs, 3, &fragment, &width) || !AsSsize(args[2], &index)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   if (index < 0 || index >= fragment.view.len / width) {
-    PyErr_SetString(error, "Index out of range");
+    PyErr_SetString(AudioopError(module), "Index out of range");
     return nullptr;
   }
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf) + index * width;
@@ -265,11 +263,10 @@ PyObject *GetsampleFunction(PyObject *module, PyObject *const *args, Py_ssize_t 
 }
 
 PyObject *MaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("max", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   // The largest magnitude is the smallest sample's or the largest one's: a signed minimum
@@ -284,11 +281,10 @@ PyObject *MaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyObject *MinmaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("minmax", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   int32_t low = INT_MAX, high = INT_MIN;
@@ -303,11 +299,10 @@ PyObject *MinmaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nar
 }
 
 PyObject *AvgFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("avg", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   if (n == 0) return PyLong_FromLong(0);
@@ -327,11 +322,10 @@ PyObject *AvgFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyObject *RmsFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("rms", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   if (n == 0) return PyLong_FromUnsignedLong(0);
@@ -396,11 +390,10 @@ void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
 }
 
 PyObject *MaxppFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("maxpp", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   uint32_t max = 0;
@@ -412,11 +405,10 @@ PyObject *MaxppFunction(PyObject *module, PyObject *const *args, Py_ssize_t narg
 }
 
 PyObject *AvgppFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("avgpp", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   // Each difference is below 2^32 and there are fewer than 2^32 of them here; a total
@@ -447,11 +439,10 @@ PyObject *AvgppFunction(PyObject *module, PyObject *const *args, Py_ssize_t narg
 }
 
 PyObject *CrossFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("cross", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   if (n == 0) return PyLong_FromSsize_t(-1);
@@ -505,24 +496,23 @@ bool TwoFragments(const char *function, PyObject *const *args, Py_ssize_t nargs,
   return CheckCount(function, nargs, 2) && GetFragment(args[0], function, 1, a) && GetFragment(args[1], function, 2, b);
 }
 
-bool EvenSized(Error *error, const Buffer &a, const Buffer *b) {
+bool EvenSized(PyObject *module, const Buffer &a, const Buffer *b) {
   if ((a.view.len & 1) != 0 || (b != nullptr && (b->view.len & 1) != 0)) {
-    PyErr_SetString(error, "Strings should be even-sized");
+    PyErr_SetString(AudioopError(module), "Strings should be even-sized");
     return false;
   }
   return true;
 }
 
 PyObject *FindfitFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment, reference;
   if (!TwoFragments("findfit", args, nargs, &fragment, &reference)) return nullptr;
-  if (!EvenSized(error, fragment, &reference)) return nullptr;
+  if (!EvenSized(module, fragment, &reference)) return nullptr;
   const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
   const auto *r = static_cast<const unsigned char *>(reference.view.buf);
   const Py_ssize_t len_a = fragment.view.len >> 1, len_r = reference.view.len >> 1;
   if (len_a < len_r) {
-    PyErr_SetString(error, "First sample should be longer");
+    PyErr_SetString(AudioopError(module), "First sample should be longer");
     return nullptr;
   }
   // For each offset j, the residue (sum(R^2) * sum(A_j^2) - sum(A_j R)^2) / sum(A_j^2),
@@ -548,12 +538,11 @@ PyObject *FindfitFunction(PyObject *module, PyObject *const *args, Py_ssize_t na
 }
 
 PyObject *FindfactorFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment, reference;
   if (!TwoFragments("findfactor", args, nargs, &fragment, &reference)) return nullptr;
-  if (!EvenSized(error, fragment, &reference)) return nullptr;
+  if (!EvenSized(module, fragment, &reference)) return nullptr;
   if (fragment.view.len != reference.view.len) {
-    PyErr_SetString(error, "Samples should be same size");
+    PyErr_SetString(AudioopError(module), "Samples should be same size");
     return nullptr;
   }
   const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
@@ -565,17 +554,16 @@ PyObject *FindfactorFunction(PyObject *module, PyObject *const *args, Py_ssize_t
 }
 
 PyObject *FindmaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   Py_ssize_t length;
   if (!CheckCount("findmax", nargs, 2) || !GetFragment(args[0], "findmax", 1, &fragment) || !AsSsize(args[1], &length)) {
     return nullptr;
   }
-  if (!EvenSized(error, fragment, nullptr)) return nullptr;
+  if (!EvenSized(module, fragment, nullptr)) return nullptr;
   const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len >> 1;
   if (length < 0 || n < length) {
-    PyErr_SetString(error, "Input sample should be longer");
+    PyErr_SetString(AudioopError(module), "Input sample should be longer");
     return nullptr;
   }
   // The window's energy slides by one sample per offset: in integers while exact.
@@ -683,12 +671,11 @@ Py_ssize_t Tostereo16(const unsigned char *p, Py_ssize_t n, unsigned char *out, 
 #endif
 
 PyObject *MulFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   double factor;
   if (!FragmentAndWidth("mul", args, nargs, 3, &fragment, &width) || !AsDouble(args[2], &factor)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -713,7 +700,6 @@ PyObject *MulFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyObject *TomonoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   double left, right;
@@ -721,9 +707,9 @@ PyObject *TomonoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nar
       !AsDouble(args[3], &right)) {
     return nullptr;
   }
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   if (((fragment.view.len / width) & 1) != 0) {
-    PyErr_SetString(error, "not a whole number of frames");
+    PyErr_SetString(AudioopError(module), "not a whole number of frames");
     return nullptr;
   }
   unsigned char *out;
@@ -752,7 +738,6 @@ PyObject *TomonoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nar
 }
 
 PyObject *TostereoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   double left, right;
@@ -760,7 +745,7 @@ PyObject *TostereoFunction(PyObject *module, PyObject *const *args, Py_ssize_t n
       !AsDouble(args[3], &right)) {
     return nullptr;
   }
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   if (fragment.view.len > PY_SSIZE_T_MAX / 2) return NoMemoryForOutput();
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len * 2, &out);
@@ -787,16 +772,15 @@ PyObject *TostereoFunction(PyObject *module, PyObject *const *args, Py_ssize_t n
 }
 
 PyObject *AddFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer a, b;
   int width;
   if (!CheckCount("add", nargs, 3) || !GetFragment(args[0], "add", 1, &a) || !GetFragment(args[1], "add", 2, &b) ||
       !AsInt(args[2], &width)) {
     return nullptr;
   }
-  if (!CheckFrames(error, a.view.len, width)) return nullptr;
+  if (!CheckFrames(module, a.view.len, width)) return nullptr;
   if (a.view.len != b.view.len) {
-    PyErr_SetString(error, "Lengths should be the same");
+    PyErr_SetString(AudioopError(module), "Lengths should be the same");
     return nullptr;
   }
   unsigned char *out;
@@ -822,11 +806,10 @@ PyObject *AddFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyObject *BiasFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width, bias;
   if (!FragmentAndWidth("bias", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &bias)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -845,11 +828,10 @@ PyObject *BiasFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs
 }
 
 PyObject *ReverseFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("reverse", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -864,11 +846,10 @@ PyObject *ReverseFunction(PyObject *module, PyObject *const *args, Py_ssize_t na
 }
 
 PyObject *ByteswapFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("byteswap", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -885,11 +866,10 @@ PyObject *ByteswapFunction(PyObject *module, PyObject *const *args, Py_ssize_t n
 }
 
 PyObject *Lin2linFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width, newwidth;
   if (!FragmentAndWidth("lin2lin", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &newwidth)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width) || !CheckWidth(error, newwidth)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width) || !CheckWidth(module, newwidth)) return nullptr;
   const Py_ssize_t n = fragment.view.len / width;
   if (n > PY_SSIZE_T_MAX / newwidth) return NoMemoryForOutput();
   unsigned char *out;
@@ -977,11 +957,10 @@ bool ParseAdpcmState(PyObject *state, const char *format, int *predicted, int *i
 }
 
 PyObject *Lin2adpcmFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("lin2adpcm", args, nargs, 3, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   int predicted, index;
   if (!ParseAdpcmState(args[2], "ii;lin2adpcm(): illegal state argument", &predicted, &index)) return nullptr;
   unsigned char *out;
@@ -1020,11 +999,10 @@ PyObject *Lin2adpcmFunction(PyObject *module, PyObject *const *args, Py_ssize_t 
 }
 
 PyObject *Adpcm2linFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
-  PyObject *error = AudioopError(module);
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("adpcm2lin", args, nargs, 3, &fragment, &width)) return nullptr;
-  if (!CheckWidth(error, width)) return nullptr;
+  if (!CheckWidth(module, width)) return nullptr;
   int predicted, index;
   if (!ParseAdpcmState(args[2], "ii;adpcm2lin(): illegal state argument", &predicted, &index)) return nullptr;
   if (fragment.view.len > (PY_SSIZE_T_MAX / 2) / width) return NoMemoryForOutput();
