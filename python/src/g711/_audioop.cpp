@@ -1035,14 +1035,20 @@ PyObject *Lin2adpcmFunction(PyObject *module, PyObject *const *args, Py_ssize_t 
     unsigned high = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       const int sample = Get32<W>(p + i * W) >> 16;
-      // The sign as a mask, by arithmetic: a branch on it mispredicts on half of noise.
-      const int negative = -static_cast<int>(sample < value);
-      const int diff = ((sample - value) ^ negative) - negative;
+      // The sign as a mask, by arithmetic (a branch on it mispredicts on half of noise),
+      // and each side clamped only where it can overflow: the loop is one long chain of
+      // dependent steps, and each step off it counts.
+      const int d = sample - value;
+      const int negative = d >> 31;
+      const int diff = d < 0 ? -d : d;
       const int32_t *t = kAdpcm.threshold[at];
       const int magnitude = ((diff >= t[1]) + (diff >= t[2])) + ((diff >= t[3]) + (diff >= t[4])) +
                             ((diff >= t[5]) + (diff >= t[6]) + (diff >= t[7]));
       const int change = kAdpcm.change[at][magnitude];
-      value = Clamp16(value + ((change ^ negative) - negative));
+      int up = value + change, down = value - change;
+      up = up > 32767 ? 32767 : up;
+      down = down < -32768 ? -32768 : down;
+      value = (down & negative) | (up & ~negative);
       const int code = magnitude | (negative & 8);
       at = kAdpcm.next[at][code];
       if ((i & 1) == 0) {
