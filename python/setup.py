@@ -90,7 +90,7 @@ atexit.register(shutil.rmtree, egg_base, ignore_errors=True)
 
 # Relative paths keep the object files under build/ (absolute ones would nest the whole
 # checkout path there).
-sources = ["src/g711/_g711.cpp"] + [os.path.relpath(os.path.join(root, s), here) for s in library_sources]
+sources = ["src/g711/_g711.cpp", "src/g711/_audioop.cpp"] + [os.path.relpath(os.path.join(root, s), here) for s in library_sources]
 
 include_dirs = [os.path.relpath(root, here), os.path.relpath(os.path.join(root, "include"), here)]
 libraries = []
@@ -106,13 +106,16 @@ extra_compile_args = []
 if sys.platform != "win32":
     # G711_STATIC: the library's exports stay hidden with everything else, so that the
     # extension exports PyInit__g711 alone.
-    extra_compile_args = ["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+    # -ffp-contract=off: audioop's floating-point results (findfit, mul, ratecv's
+    # weights, ...) to the bit; some targets would fuse a multiply and an add otherwise.
+    extra_compile_args = ["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-ffp-contract=off"]
 
 setup(
     ext_modules=[
         Extension(
             "g711._g711",
             sources=sources,
+            depends=["src/g711/_audioop.h"],
             include_dirs=include_dirs,
             libraries=libraries,
             library_dirs=library_dirs,

@@ -22,8 +22,8 @@ if [ "${#sources[@]}" -eq 0 ]; then
   echo "no module sources in sources.txt" >&2
   exit 1
 fi
-sources=("python/src/g711/_g711.cpp" "${sources[@]}")
-flags=(-std=c++17 -O1 -g -fPIC -shared -Wall -Wextra -Werror -fvisibility=hidden -fvisibility-inlines-hidden
+sources=("python/src/g711/_g711.cpp" "python/src/g711/_audioop.cpp" "${sources[@]}")
+flags=(-std=c++17 -O1 -g -fPIC -shared -Wall -Wextra -Werror -fvisibility=hidden -fvisibility-inlines-hidden -ffp-contract=off
        -DPy_LIMITED_API=0x030B0000 -DG711_STATIC -D_FILE_OFFSET_BITS=64 -I. -Iinclude)
 
 cd "$source_dir"

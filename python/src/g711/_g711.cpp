@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "KestromAudioG711EVC.h"
+#include "_audioop.h"
 #include "codec/g711_names.h"
 #include "fileconv/file_convert.h"
 
@@ -1193,6 +1194,7 @@ int ModuleExec(PyObject *module) {
       PyExc_ValueError, nullptr);
   if (state->error == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "error", state->error) < 0) return -1;
+  if (AddAudioopFunctions(module, state->error) < 0) return -1;
   PyObject *concealer = PyType_FromModuleAndSpec(module, &kConcealerSpec, nullptr);
   if (concealer == nullptr) return -1;
   const int added = PyModule_AddObjectRef(module, "Concealer", concealer);

@@ -1,0 +1,961 @@
+// audioop's functions other than the G.711 and rate ones (which _g711.cpp has), for the
+// Pythons that lost the module: the same bytes, numbers, states and exceptions, argument
+// by argument, so that a client that imports g711.audioop in its place changes nothing
+// else.
+//
+// Samples are native-endian, 24-bit ones three bytes, as audioop read them. Each loop is
+// built once per sample width, so that no sample pays for a test of the width. Where
+// audioop summed in double precision, the sum is taken in integers when every partial
+// sum is an integer that a double holds exactly (below 2^53): the double sum is that same
+// integer then, and the integer loop is the faster one. Past that bound the sums are
+// taken in double, in audioop's order. The floating-point expressions are audioop's, term
+// by term, and the module is built with -ffp-contract=off, so that no compiler fuses a
+// multiply and an add that audioop rounded apart.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "_audioop.h"
+
+namespace {
+
+// A Py_buffer that is released on every path.
+struct Buffer {
+  Py_buffer view{};
+  bool held = false;
+  ~Buffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+};
+
+// Each function's self is the error class it raises: g711.error of the module instance
+// that made it.
+using Error = PyObject;
+
+bool CheckCount(const char *function, Py_ssize_t nargs, Py_ssize_t count) {
+  if (nargs == count) return true;
+  PyErr_Format(PyExc_TypeError, "%s expected %zd argument%s, got %zd", function, count, count == 1 ? "" : "s", nargs);
+  return false;
+}
+
+// A fragment argument: any C-contiguous buffer (argument is its position, from 1).
+bool GetFragment(PyObject *object, const char *function, int argument, Buffer *buffer) {
+  if (PyObject_GetBuffer(object, &buffer->view, PyBUF_SIMPLE) != 0) return false;
+  buffer->held = true;
+  if (!PyBuffer_IsContiguous(&buffer->view, 'C')) {
+    PyObject *name = PyType_GetName(Py_TYPE(object));
+    PyErr_Format(PyExc_TypeError, "%s() argument %d must be contiguous buffer, not %S", function, argument, name);
+    Py_XDECREF(name);
+    return false;
+  }
+  return true;
+}
+
+bool AsInt(PyObject *object, int *value) {
+  int overflow = 0;
+  const long v = PyLong_AsLongAndOverflow(object, &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || v > INT_MAX || v < INT_MIN) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    return false;
+  }
+  *value = static_cast<int>(v);
+  return true;
+}
+
+bool AsSsize(PyObject *object, Py_ssize_t *value) {
+  Py_ssize_t v;
+  if (PyLong_Check(object)) {
+    v = PyLong_AsSsize_t(object);
+  } else {
+    PyObject *index = PyNumber_Index(object);
+    if (index == nullptr) return false;
+    v = PyLong_AsSsize_t(index);
+    Py_DECREF(index);
+  }
+  if (v == -1 && PyErr_Occurred()) return false;
+  *value = v;
+  return true;
+}
+
+bool AsDouble(PyObject *object, double *value) {
+  const double v = PyFloat_AsDouble(object);
+  if (v == -1.0 && PyErr_Occurred()) return false;
+  *value = v;
+  return true;
+}
+
+bool CheckWidth(Error *error, int width) {
+  if (width < 1 || width > 4) {
+    PyErr_SetString(error, "Size should be 1, 2, 3 or 4");
+    return false;
+  }
+  return true;
+}
+
+bool CheckFrames(Error *error, Py_ssize_t length, int width) {
+  if (!CheckWidth(error, width)) return false;
+  if (length % width != 0) {
+    PyErr_SetString(error, "not a whole number of frames");
+    return false;
+  }
+  return true;
+}
+
+// The common head of the functions taking (fragment, width, ...): count, fragment, width.
+bool FragmentAndWidth(const char *function, PyObject *const *args, Py_ssize_t nargs, Py_ssize_t count,
+                      Buffer *fragment, int *width) {
+  return CheckCount(function, nargs, count) && GetFragment(args[0], function, 1, fragment) && AsInt(args[1], width);
+}
+
+PyObject *NewBytes(Py_ssize_t length, unsigned char **data) {
+  PyObject *bytes = PyBytes_FromStringAndSize(nullptr, length);
+  if (bytes != nullptr) *data = reinterpret_cast<unsigned char *>(PyBytes_AsString(bytes));
+  return bytes;
+}
+
+PyObject *NoMemoryForOutput() {
+  PyErr_SetString(PyExc_MemoryError, "not enough memory for output buffer");
+  return nullptr;
+}
+
+// Sample access for width W (1 to 4 bytes): the value as stored, sign-extended, and the
+// value scaled to 32 bits (the top bits of an int32), as audioop's width conversions
+// read them. Stores keep the low bits of the value given.
+template <int W>
+inline int32_t Get(const unsigned char *p) {
+  if constexpr (W == 1) {
+    return static_cast<int8_t>(p[0]);
+  } else if constexpr (W == 2) {
+    int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else if constexpr (W == 3) {
+#if PY_LITTLE_ENDIAN
+    return static_cast<int32_t>(p[0] | (p[1] << 8)) + static_cast<int8_t>(p[2]) * 65536;
+#else
+    return static_cast<int32_t>(p[2] | (p[1] << 8)) + static_cast<int8_t>(p[0]) * 65536;
+#endif
+  } else {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+}
+
+template <int W>
+inline void Put(unsigned char *p, int32_t value) {
+  if constexpr (W == 1) {
+    p[0] = static_cast<unsigned char>(value);
+  } else if constexpr (W == 2) {
+    const auto v = static_cast<int16_t>(value);
+    std::memcpy(p, &v, 2);
+  } else if constexpr (W == 3) {
+    const auto u = static_cast<uint32_t>(value);
+#if PY_LITTLE_ENDIAN
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[2] = static_cast<unsigned char>(u >> 16);
+#else
+    p[2] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[0] = static_cast<unsigned char>(u >> 16);
+#endif
+  } else {
+    std::memcpy(p, &value, 4);
+  }
+}
+
+template <int W>
+inline int32_t Get32(const unsigned char *p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(Get<W>(p)) << (32 - 8 * W));
+}
+
+template <int W>
+inline void Put32(unsigned char *p, int32_t value) {
+  Put<W>(p, value >> (32 - 8 * W));
+}
+
+template <int W>
+using Width = std::integral_constant<int, W>;
+
+// f(Width<w>{}) for the width w given (1 to 4, checked before).
+template <class F>
+inline auto ByWidth(int width, F f) {
+  switch (width) {
+    case 1:
+      return f(Width<1>{});
+    case 2:
+      return f(Width<2>{});
+    case 3:
+      return f(Width<3>{});
+    default:
+      return f(Width<4>{});
+  }
+}
+
+constexpr int kMax[] = {0, 0x7F, 0x7FFF, 0x7FFFFF, 0x7FFFFFFF};
+constexpr int kMin[] = {0, -0x80, -0x8000, -0x800000, INT_MIN};
+constexpr double kExact = 9007199254740992.0;  // 2^53: every integer up to it is a double
+constexpr uint64_t kExactInt = uint64_t{1} << 53;
+
+// audioop's bound on a scaled sample: above the width's maximum the maximum, below its
+// minimum + 1 the minimum, else the value rounded down. A NaN becomes INT_MIN, the value
+// x86's conversion gives it there, of which a store keeps the low bits.
+inline int32_t Bound(double value, double low, double high) {
+  if (value > high) return static_cast<int32_t>(high);
+  if (value < low + 1) return static_cast<int32_t>(low);
+  if (value != value) return INT_MIN;
+  return static_cast<int32_t>(std::floor(value));
+}
+
+// --- Measures of one fragment ---
+
+PyObject *GetsampleFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  Py_ssize_t index;
+  if (!FragmentAndWidth("getsample", args, nargs, 3, &fragment, &width) || !AsSsize(args[2], &index)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (index < 0 || index >= fragment.view.len / width) {
+    PyErr_SetString(error, "Index out of range");
+    return nullptr;
+  }
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf) + index * width;
+  return PyLong_FromLong(ByWidth(width, [p](auto w) { return Get<decltype(w)::value>(p); }));
+}
+
+PyObject *MaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("max", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  const uint32_t max = ByWidth(width, [p, n](auto w) {
+    constexpr int W = decltype(w)::value;
+    uint32_t m = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const int32_t v = Get<W>(p + i * W);
+      const uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+      m = a > m ? a : m;
+    }
+    return m;
+  });
+  return PyLong_FromUnsignedLong(max);
+}
+
+PyObject *MinmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("minmax", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  int32_t low = INT_MAX, high = INT_MIN;
+  ByWidth(width, [p, n, &low, &high](auto w) {
+    constexpr int W = decltype(w)::value;
+    int32_t lo = INT_MAX, hi = INT_MIN;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const int32_t v = Get<W>(p + i * W);
+      hi = v > hi ? v : hi;
+      lo = v < lo ? v : lo;
+    }
+    low = lo;
+    high = hi;
+    return 0;
+  });
+  return Py_BuildValue("(ii)", static_cast<int>(low), static_cast<int>(high));
+}
+
+PyObject *AvgFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("avg", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  if (n == 0) return PyLong_FromLong(0);
+  // |partial sum| <= n * 2^(8W-1): under 2^53 the integer sum is the double one.
+  const double sum = ByWidth(width, [p, n](auto w) {
+    constexpr int W = decltype(w)::value;
+    if (static_cast<double>(n) * static_cast<double>(uint64_t{1} << (8 * W - 1)) <= kExact) {
+      int64_t s = 0;
+      for (Py_ssize_t i = 0; i < n; ++i) s += Get<W>(p + i * W);
+      return static_cast<double>(s);
+    }
+    double s = 0.0;
+    for (Py_ssize_t i = 0; i < n; ++i) s += Get<W>(p + i * W);
+    return s;
+  });
+  return PyLong_FromLong(static_cast<int>(std::floor(sum / static_cast<double>(n))));
+}
+
+PyObject *RmsFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("rms", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  if (n == 0) return PyLong_FromUnsignedLong(0);
+  const double sum = ByWidth(width, [p, n](auto w) {
+    constexpr int W = decltype(w)::value;
+    if constexpr (W < 4) {
+      // The squares are exact and the partial sums grow: while the total stays within
+      // 2^53 the double sum is the integer one. Blocks of 4096 squares of at most 2^46
+      // cannot wrap 64 bits between the checks.
+      constexpr Py_ssize_t kBlock = 4096;
+      uint64_t s = 0;
+      bool exact = true;
+      for (Py_ssize_t start = 0; start < n && exact; start += kBlock) {
+        const Py_ssize_t end = n - start < kBlock ? n : start + kBlock;
+        uint64_t block = 0;
+        for (Py_ssize_t i = start; i < end; ++i) {
+          const int64_t v = Get<W>(p + i * W);
+          block += static_cast<uint64_t>(v * v);
+        }
+        s += block;
+        exact = s <= kExactInt;
+      }
+      if (exact) return static_cast<double>(s);
+    }
+    double s = 0.0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const double v = Get<W>(p + i * W);
+      s += v * v;
+    }
+    return s;
+  });
+  return PyLong_FromUnsignedLong(static_cast<unsigned int>(std::sqrt(sum / static_cast<double>(n))));
+}
+
+// Peak to peak: the differences between successive extremes (where the signal turns,
+// runs of equal samples skipped), the first extreme only starting the count.
+template <int W, class Each>
+void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
+  if (n <= 1) return;
+  int32_t previous = Get<W>(p);
+  int falling = -1;  // unknown until the signal first moves
+  bool have_extreme = false;
+  int32_t extreme = 0;
+  for (Py_ssize_t i = 1; i < n; ++i) {
+    const int32_t v = Get<W>(p + i * W);
+    if (v == previous) continue;
+    const int now_falling = v < previous;
+    if (falling == !now_falling) {
+      if (have_extreme) {
+        each(previous < extreme ? static_cast<uint32_t>(extreme) - static_cast<uint32_t>(previous)
+                                : static_cast<uint32_t>(previous) - static_cast<uint32_t>(extreme));
+      }
+      have_extreme = true;
+      extreme = previous;
+    }
+    previous = v;
+    falling = now_falling;
+  }
+}
+
+PyObject *MaxppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("maxpp", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  uint32_t max = 0;
+  ByWidth(width, [p, n, &max](auto w) {
+    Extremes<decltype(w)::value>(p, n, [&max](uint32_t d) { max = d > max ? d : max; });
+    return 0;
+  });
+  return PyLong_FromUnsignedLong(max);
+}
+
+PyObject *AvgppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("avgpp", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  // Each difference is below 2^32 and there are fewer than 2^32 of them here; a total
+  // within 2^53 is the double sum, else it is summed again in double, in order.
+  uint64_t sum = 0;
+  Py_ssize_t count = 0;
+  ByWidth(width, [p, n, &sum, &count](auto w) {
+    Extremes<decltype(w)::value>(p, n, [&sum, &count](uint32_t d) {
+      sum += d;
+      ++count;
+    });
+    return 0;
+  });
+  if (count == 0) return PyLong_FromUnsignedLong(0);
+  double total = static_cast<double>(sum);
+  if (sum > kExactInt) {
+    total = 0.0;
+    ByWidth(width, [p, n, &total](auto w) {
+      Extremes<decltype(w)::value>(p, n, [&total](uint32_t d) { total += static_cast<double>(d); });
+      return 0;
+    });
+  }
+  // audioop counted the extremes in an int.
+  const auto extremes = static_cast<int>(count);
+  return PyLong_FromUnsignedLong(static_cast<unsigned int>(total / static_cast<double>(extremes)));
+}
+
+PyObject *CrossFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("cross", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  if (n == 0) return PyLong_FromSsize_t(-1);
+  // The first sample counts as a change of sign, from audioop's start of -1 crossings.
+  const Py_ssize_t changes = ByWidth(width, [p, n](auto w) {
+    constexpr int W = decltype(w)::value;
+    Py_ssize_t c = 0;
+    int previous = Get<W>(p) < 0;
+    for (Py_ssize_t i = 1; i < n; ++i) {
+      const int negative = Get<W>(p + i * W) < 0;
+      c += negative != previous;
+      previous = negative;
+    }
+    return c;
+  });
+  return PyLong_FromSsize_t(changes);
+}
+
+// --- The 16-bit matching functions ---
+
+// Sums of products of 16-bit samples: exact in 64-bit integers, and equal to audioop's
+// double sums while no partial sum can pass 2^53, which holds below 2^22 terms.
+constexpr Py_ssize_t kExactTerms = Py_ssize_t{1} << 22;
+
+inline int16_t Sample16(const unsigned char *p, Py_ssize_t i) {
+  int16_t v;
+  std::memcpy(&v, p + 2 * i, 2);
+  return v;
+}
+
+int64_t DotExact(const unsigned char *a, const unsigned char *b, Py_ssize_t n) {
+  int64_t s = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) s += static_cast<int32_t>(Sample16(a, i)) * Sample16(b, i);
+  return s;
+}
+
+double DotDouble(const unsigned char *a, const unsigned char *b, Py_ssize_t n) {
+  double s = 0.0;
+  for (Py_ssize_t i = 0; i < n; ++i) s = s + static_cast<double>(Sample16(a, i)) * static_cast<double>(Sample16(b, i));
+  return s;
+}
+
+double Dot(const unsigned char *a, const unsigned char *b, Py_ssize_t n) {
+  return n < kExactTerms ? static_cast<double>(DotExact(a, b, n)) : DotDouble(a, b, n);
+}
+
+bool TwoFragments(const char *function, PyObject *const *args, Py_ssize_t nargs, Buffer *a, Buffer *b) {
+  return CheckCount(function, nargs, 2) && GetFragment(args[0], function, 1, a) && GetFragment(args[1], function, 2, b);
+}
+
+bool EvenSized(Error *error, const Buffer &a, const Buffer *b) {
+  if ((a.view.len & 1) != 0 || (b != nullptr && (b->view.len & 1) != 0)) {
+    PyErr_SetString(error, "Strings should be even-sized");
+    return false;
+  }
+  return true;
+}
+
+PyObject *FindfitFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment, reference;
+  if (!TwoFragments("findfit", args, nargs, &fragment, &reference)) return nullptr;
+  if (!EvenSized(error, fragment, &reference)) return nullptr;
+  const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
+  const auto *r = static_cast<const unsigned char *>(reference.view.buf);
+  const Py_ssize_t len_a = fragment.view.len >> 1, len_r = reference.view.len >> 1;
+  if (len_a < len_r) {
+    PyErr_SetString(error, "First sample should be longer");
+    return nullptr;
+  }
+  // For each offset j, the residue (sum(R^2) * sum(A_j^2) - sum(A_j R)^2) / sum(A_j^2),
+  // the sums exact (as audioop's doubles are at these lengths), the expression in double
+  // as audioop wrote it; sum(A_j^2) slides by one sample per offset.
+  const double sum_r2 = Dot(r, r, len_r);
+  double sum_a2 = Dot(a, a, len_r);
+  double sum_ar = Dot(a, r, len_r);
+  double best = (sum_r2 * sum_a2 - sum_ar * sum_ar) / sum_a2;
+  Py_ssize_t best_j = 0;
+  for (Py_ssize_t j = 1; j <= len_a - len_r; ++j) {
+    const double leaving = Sample16(a, j - 1), entering = Sample16(a, j + len_r - 1);
+    sum_a2 = sum_a2 + entering * entering - leaving * leaving;
+    sum_ar = Dot(a + 2 * j, r, len_r);
+    const double result = (sum_r2 * sum_a2 - sum_ar * sum_ar) / sum_a2;
+    if (result < best) {
+      best = result;
+      best_j = j;
+    }
+  }
+  const double factor = Dot(a + 2 * best_j, r, len_r) / sum_r2;
+  return Py_BuildValue("(nd)", best_j, factor);
+}
+
+PyObject *FindfactorFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment, reference;
+  if (!TwoFragments("findfactor", args, nargs, &fragment, &reference)) return nullptr;
+  if (!EvenSized(error, fragment, &reference)) return nullptr;
+  if (fragment.view.len != reference.view.len) {
+    PyErr_SetString(error, "Samples should be same size");
+    return nullptr;
+  }
+  const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
+  const auto *r = static_cast<const unsigned char *>(reference.view.buf);
+  const Py_ssize_t n = fragment.view.len >> 1;
+  const double sum_r2 = Dot(r, r, n);
+  const double sum_ar = Dot(a, r, n);
+  return PyFloat_FromDouble(sum_ar / sum_r2);
+}
+
+PyObject *FindmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  Py_ssize_t length;
+  if (!CheckCount("findmax", nargs, 2) || !GetFragment(args[0], "findmax", 1, &fragment) || !AsSsize(args[1], &length)) {
+    return nullptr;
+  }
+  if (!EvenSized(error, fragment, nullptr)) return nullptr;
+  const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len >> 1;
+  if (length < 0 || n < length) {
+    PyErr_SetString(error, "Input sample should be longer");
+    return nullptr;
+  }
+  // The window's energy slides by one sample per offset: in integers while exact.
+  Py_ssize_t best_j = 0;
+  if (length < kExactTerms) {
+    int64_t energy = DotExact(a, a, length), best = energy;
+    for (Py_ssize_t j = 1; j <= n - length; ++j) {
+      const int32_t leaving = Sample16(a, j - 1), entering = Sample16(a, j + length - 1);
+      energy = energy + entering * entering - leaving * leaving;
+      if (energy > best) {
+        best = energy;
+        best_j = j;
+      }
+    }
+  } else {
+    double energy = DotDouble(a, a, length), best = energy;
+    for (Py_ssize_t j = 1; j <= n - length; ++j) {
+      const double leaving = Sample16(a, j - 1), entering = Sample16(a, j + length - 1);
+      energy = energy + entering * entering - leaving * leaving;
+      if (energy > best) {
+        best = energy;
+        best_j = j;
+      }
+    }
+  }
+  return PyLong_FromSsize_t(best_j);
+}
+
+// --- New fragments from one ---
+
+PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  double factor;
+  if (!FragmentAndWidth("mul", args, nargs, 3, &fragment, &width) || !AsDouble(args[2], &factor)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  unsigned char *out;
+  PyObject *result = NewBytes(fragment.view.len, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  ByWidth(width, [p, n, out, factor](auto w) {
+    constexpr int W = decltype(w)::value;
+    const double high = kMax[W], low = kMin[W];
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const double v = static_cast<double>(Get<W>(p + i * W)) * factor;
+      Put<W>(out + i * W, Bound(v, low, high));
+    }
+    return 0;
+  });
+  return result;
+}
+
+PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  double left, right;
+  if (!FragmentAndWidth("tomono", args, nargs, 4, &fragment, &width) || !AsDouble(args[2], &left) ||
+      !AsDouble(args[3], &right)) {
+    return nullptr;
+  }
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (((fragment.view.len / width) & 1) != 0) {
+    PyErr_SetString(error, "not a whole number of frames");
+    return nullptr;
+  }
+  unsigned char *out;
+  PyObject *result = NewBytes(fragment.view.len / 2, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t frames = fragment.view.len / width / 2;
+  ByWidth(width, [p, frames, out, left, right](auto w) {
+    constexpr int W = decltype(w)::value;
+    const double high = kMax[W], low = kMin[W];
+    for (Py_ssize_t i = 0; i < frames; ++i) {
+      const double l = Get<W>(p + 2 * i * W), r = Get<W>(p + (2 * i + 1) * W);
+      const double v = l * left + r * right;
+      Put<W>(out + i * W, Bound(v, low, high));
+    }
+    return 0;
+  });
+  return result;
+}
+
+PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  double left, right;
+  if (!FragmentAndWidth("tostereo", args, nargs, 4, &fragment, &width) || !AsDouble(args[2], &left) ||
+      !AsDouble(args[3], &right)) {
+    return nullptr;
+  }
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (fragment.view.len > PY_SSIZE_T_MAX / 2) return NoMemoryForOutput();
+  unsigned char *out;
+  PyObject *result = NewBytes(fragment.view.len * 2, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  ByWidth(width, [p, n, out, left, right](auto w) {
+    constexpr int W = decltype(w)::value;
+    const double high = kMax[W], low = kMin[W];
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const double v = Get<W>(p + i * W);
+      Put<W>(out + 2 * i * W, Bound(v * left, low, high));
+      Put<W>(out + (2 * i + 1) * W, Bound(v * right, low, high));
+    }
+    return 0;
+  });
+  return result;
+}
+
+PyObject *AddFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer a, b;
+  int width;
+  if (!CheckCount("add", nargs, 3) || !GetFragment(args[0], "add", 1, &a) || !GetFragment(args[1], "add", 2, &b) ||
+      !AsInt(args[2], &width)) {
+    return nullptr;
+  }
+  if (!CheckFrames(error, a.view.len, width)) return nullptr;
+  if (a.view.len != b.view.len) {
+    PyErr_SetString(error, "Lengths should be the same");
+    return nullptr;
+  }
+  unsigned char *out;
+  PyObject *result = NewBytes(a.view.len, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(a.view.buf);
+  const auto *q = static_cast<const unsigned char *>(b.view.buf);
+  const Py_ssize_t n = a.view.len / width;
+  // The sum saturates at the width's bounds (audioop took width 4's in double, which
+  // holds it exactly: the same clamp).
+  ByWidth(width, [p, q, n, out](auto w) {
+    constexpr int W = decltype(w)::value;
+    constexpr int64_t high = kMax[W], low = kMin[W];
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      int64_t v = static_cast<int64_t>(Get<W>(p + i * W)) + Get<W>(q + i * W);
+      v = v > high ? high : v;
+      v = v < low ? low : v;
+      Put<W>(out + i * W, static_cast<int32_t>(v));
+    }
+    return 0;
+  });
+  return result;
+}
+
+PyObject *BiasFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width, bias;
+  if (!FragmentAndWidth("bias", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &bias)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  unsigned char *out;
+  PyObject *result = NewBytes(fragment.view.len, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  // The sum wraps around within the width.
+  ByWidth(width, [p, n, out, bias](auto w) {
+    constexpr int W = decltype(w)::value;
+    const auto add = static_cast<uint32_t>(bias);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Put<W>(out + i * W, static_cast<int32_t>(static_cast<uint32_t>(Get<W>(p + i * W)) + add));
+    }
+    return 0;
+  });
+  return result;
+}
+
+PyObject *ReverseFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("reverse", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  unsigned char *out;
+  PyObject *result = NewBytes(fragment.view.len, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  ByWidth(width, [p, n, out](auto w) {
+    constexpr int W = decltype(w)::value;
+    for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(out + (n - 1 - i) * W, p + i * W, W);
+    return 0;
+  });
+  return result;
+}
+
+PyObject *ByteswapFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("byteswap", args, nargs, 2, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  unsigned char *out;
+  PyObject *result = NewBytes(fragment.view.len, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  ByWidth(width, [p, n, out](auto w) {
+    constexpr int W = decltype(w)::value;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      for (int k = 0; k < W; ++k) out[i * W + k] = p[i * W + W - 1 - k];
+    }
+    return 0;
+  });
+  return result;
+}
+
+PyObject *Lin2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width, newwidth;
+  if (!FragmentAndWidth("lin2lin", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &newwidth)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width) || !CheckWidth(error, newwidth)) return nullptr;
+  const Py_ssize_t n = fragment.view.len / width;
+  if (n > PY_SSIZE_T_MAX / newwidth) return NoMemoryForOutput();
+  unsigned char *out;
+  PyObject *result = NewBytes(n * newwidth, &out);
+  if (result == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  // Through 32 bits: widening shifts in zeros, narrowing drops the low bytes.
+  ByWidth(width, [p, n, out, newwidth](auto from) {
+    constexpr int F = decltype(from)::value;
+    return ByWidth(newwidth, [p, n, out](auto to) {
+      constexpr int T = decltype(to)::value;
+      for (Py_ssize_t i = 0; i < n; ++i) Put32<T>(out + i * T, Get32<F>(p + i * F));
+      return 0;
+    });
+  });
+  return result;
+}
+
+// --- IMA ADPCM, 4 bits a sample, the first sample of a byte in its high nibble ---
+
+constexpr int kIndexStep[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+constexpr int kStepSize[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+// The predictor's change for each step index and code magnitude (the codec's
+// shift-and-add approximation of (magnitude + 0.5) * step / 4), and the next index for each
+// index and code: tables, so that neither loop branches on the data.
+struct AdpcmTables {
+  int32_t change[89][8];
+  uint8_t next[89][16];
+  constexpr AdpcmTables() : change(), next() {
+    for (int index = 0; index < 89; ++index) {
+      const int step = kStepSize[index];
+      for (int magnitude = 0; magnitude < 8; ++magnitude) {
+        int d = step >> 3;
+        if ((magnitude & 4) != 0) d += step;
+        if ((magnitude & 2) != 0) d += step >> 1;
+        if ((magnitude & 1) != 0) d += step >> 2;
+        change[index][magnitude] = d;
+      }
+      for (int code = 0; code < 16; ++code) {
+        int n = index + kIndexStep[code];
+        n = n < 0 ? 0 : n > 88 ? 88 : n;
+        next[index][code] = static_cast<uint8_t>(n);
+      }
+    }
+  }
+};
+constexpr AdpcmTables kAdpcm;
+
+inline int Clamp16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
+
+// The state argument: None (zero, index 0) or a tuple (predicted value, step index).
+bool ParseAdpcmState(PyObject *state, const char *format, int *predicted, int *index) {
+  if (state == Py_None) {
+    *predicted = 0;
+    *index = 0;
+    return true;
+  }
+  if (!PyTuple_Check(state)) {
+    PyErr_SetString(PyExc_TypeError, "state must be a tuple or None");
+    return false;
+  }
+  if (!PyArg_ParseTuple(state, format, predicted, index)) return false;
+  if (*predicted >= 0x8000 || *predicted < -0x8000 || static_cast<unsigned>(*index) >= 89u) {
+    PyErr_SetString(PyExc_ValueError, "bad state");
+    return false;
+  }
+  return true;
+}
+
+PyObject *Lin2adpcmFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("lin2adpcm", args, nargs, 3, &fragment, &width)) return nullptr;
+  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  int predicted, index;
+  if (!ParseAdpcmState(args[2], "ii;lin2adpcm(): illegal state argument", &predicted, &index)) return nullptr;
+  unsigned char *out;
+  PyObject *codes = NewBytes(fragment.view.len / (width * 2), &out);
+  if (codes == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len / width;
+  ByWidth(width, [p, n, out, &predicted, &index](auto w) {
+    constexpr int W = decltype(w)::value;
+    int value = predicted, at = index;
+    unsigned high = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const int sample = Get32<W>(p + i * W) >> 16;
+      const int step = kStepSize[at];
+      const int sign = sample < value ? 8 : 0;
+      int diff = sign != 0 ? value - sample : sample - value;
+      // Three bits of diff / step, each taken from what the one before left.
+      const int b4 = diff >= step;
+      diff -= b4 ? step : 0;
+      const int b2 = diff >= (step >> 1);
+      diff -= b2 ? (step >> 1) : 0;
+      const int b1 = diff >= (step >> 2);
+      const int magnitude = b4 * 4 + b2 * 2 + b1;
+      const int change = kAdpcm.change[at][magnitude];
+      value = Clamp16(sign != 0 ? value - change : value + change);
+      const int code = magnitude | sign;
+      at = kAdpcm.next[at][code];
+      if ((i & 1) == 0) {
+        high = static_cast<unsigned>(code) << 4;
+      } else {
+        out[i >> 1] = static_cast<unsigned char>(high | static_cast<unsigned>(code));
+      }
+    }
+    predicted = value;
+    index = at;
+    return 0;
+  });
+  PyObject *result = Py_BuildValue("(N(ii))", codes, predicted, index);
+  return result;
+}
+
+PyObject *Adpcm2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+  Buffer fragment;
+  int width;
+  if (!FragmentAndWidth("adpcm2lin", args, nargs, 3, &fragment, &width)) return nullptr;
+  if (!CheckWidth(error, width)) return nullptr;
+  int predicted, index;
+  if (!ParseAdpcmState(args[2], "ii;adpcm2lin(): illegal state argument", &predicted, &index)) return nullptr;
+  if (fragment.view.len > (PY_SSIZE_T_MAX / 2) / width) return NoMemoryForOutput();
+  unsigned char *out;
+  PyObject *samples = NewBytes(fragment.view.len * width * 2, &out);
+  if (samples == nullptr) return nullptr;
+  const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
+  const Py_ssize_t n = fragment.view.len;
+  ByWidth(width, [p, n, out, &predicted, &index](auto w) {
+    constexpr int W = decltype(w)::value;
+    int value = predicted, at = index;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const unsigned byte = p[i];
+      for (int half = 0; half < 2; ++half) {
+        const int code = static_cast<int>(half == 0 ? byte >> 4 : byte & 0xF);
+        const int change = kAdpcm.change[at][code & 7];
+        value = Clamp16((code & 8) != 0 ? value - change : value + change);
+        at = kAdpcm.next[at][code];
+        Put32<W>(out + (2 * i + half) * W, static_cast<int32_t>(static_cast<uint32_t>(value) << 16));
+      }
+    }
+    predicted = value;
+    index = at;
+    return 0;
+  });
+  return Py_BuildValue("(N(ii))", samples, predicted, index);
+}
+
+#define G711_AUDIOOP(name, function, doc) \
+  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function)), METH_FASTCALL, doc}
+
+PyMethodDef kFunctions[] = {
+    G711_AUDIOOP("add", AddFunction, "add(fragment1, fragment2, width, /)\n--\n\n"
+                                     "The sum of two fragments, sample by sample, saturating at the width's bounds."),
+    G711_AUDIOOP("adpcm2lin", Adpcm2linFunction, "adpcm2lin(fragment, width, state, /)\n--\n\n"
+                                                 "IMA ADPCM codes to samples: (samples, (predicted, index))."),
+    G711_AUDIOOP("avg", AvgFunction, "avg(fragment, width, /)\n--\n\nThe average of the samples, rounded down."),
+    G711_AUDIOOP("avgpp", AvgppFunction, "avgpp(fragment, width, /)\n--\n\nThe average peak-to-peak value."),
+    G711_AUDIOOP("bias", BiasFunction, "bias(fragment, width, bias, /)\n--\n\n"
+                                       "bias added to every sample, wrapping around within the width."),
+    G711_AUDIOOP("byteswap", ByteswapFunction, "byteswap(fragment, width, /)\n--\n\n"
+                                               "Each sample's bytes in the other order."),
+    G711_AUDIOOP("cross", CrossFunction, "cross(fragment, width, /)\n--\n\nThe number of zero crossings."),
+    G711_AUDIOOP("findfactor", FindfactorFunction, "findfactor(fragment, reference, /)\n--\n\n"
+                                                   "F such that rms(add(fragment, mul(reference, -F))) is least "
+                                                   "(16-bit samples)."),
+    G711_AUDIOOP("findfit", FindfitFunction, "findfit(fragment, reference, /)\n--\n\n"
+                                             "(offset, factor): where reference best matches a part of fragment "
+                                             "(16-bit samples)."),
+    G711_AUDIOOP("findmax", FindmaxFunction, "findmax(fragment, length, /)\n--\n\n"
+                                             "The offset of the length-sample slice with the most energy "
+                                             "(16-bit samples)."),
+    G711_AUDIOOP("getsample", GetsampleFunction, "getsample(fragment, width, index, /)\n--\n\n"
+                                                 "The value of sample index."),
+    G711_AUDIOOP("lin2adpcm", Lin2adpcmFunction, "lin2adpcm(fragment, width, state, /)\n--\n\n"
+                                                 "Samples to IMA ADPCM codes: (codes, (predicted, index))."),
+    G711_AUDIOOP("lin2lin", Lin2linFunction, "lin2lin(fragment, width, newwidth, /)\n--\n\n"
+                                             "Samples converted between widths of 1, 2, 3 and 4 bytes."),
+    G711_AUDIOOP("max", MaxFunction, "max(fragment, width, /)\n--\n\nThe largest absolute value of the samples."),
+    G711_AUDIOOP("maxpp", MaxppFunction, "maxpp(fragment, width, /)\n--\n\nThe largest peak-to-peak value."),
+    G711_AUDIOOP("minmax", MinmaxFunction, "minmax(fragment, width, /)\n--\n\n"
+                                           "(smallest, largest) of the samples."),
+    G711_AUDIOOP("mul", MulFunction, "mul(fragment, width, factor, /)\n--\n\n"
+                                     "Every sample multiplied by factor, saturating at the width's bounds."),
+    G711_AUDIOOP("reverse", ReverseFunction, "reverse(fragment, width, /)\n--\n\nThe samples in reverse order."),
+    G711_AUDIOOP("rms", RmsFunction, "rms(fragment, width, /)\n--\n\nThe root mean square of the samples."),
+    G711_AUDIOOP("tomono", TomonoFunction, "tomono(fragment, width, lfactor, rfactor, /)\n--\n\n"
+                                           "A stereo fragment to mono: left * lfactor + right * rfactor."),
+    G711_AUDIOOP("tostereo", TostereoFunction, "tostereo(fragment, width, lfactor, rfactor, /)\n--\n\n"
+                                               "A mono fragment to stereo: each sample times lfactor and rfactor."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int AddAudioopFunctions(PyObject *module, PyObject *error) {
+  PyObject *name = PyUnicode_FromString("g711.audioop");
+  if (name == nullptr) return -1;
+  PyObject *functions = PyDict_New();
+  int status = functions == nullptr ? -1 : 0;
+  for (PyMethodDef *def = kFunctions; status == 0 && def->ml_name != nullptr; ++def) {
+    PyObject *function = PyCFunction_NewEx(def, error, name);
+    status = function == nullptr ? -1 : PyDict_SetItemString(functions, def->ml_name, function);
+    Py_XDECREF(function);
+  }
+  if (status == 0) status = PyModule_AddObjectRef(module, "_audioop", functions);
+  Py_XDECREF(functions);
+  Py_DECREF(name);
+  return status;
+}

@@ -1,0 +1,12 @@
+// The audioop functions beside the G.711 and rate ones, compiled into the g711 extension.
+#ifndef G711_PYTHON_AUDIOOP_H_
+#define G711_PYTHON_AUDIOOP_H_
+
+#include <Python.h>
+
+// Adds to module a dict, _audioop, of the functions by name, made for module name
+// "g711.audioop" and raising error; g711/audioop.py takes them from there. Returns -1
+// with an exception set on failure.
+int AddAudioopFunctions(PyObject *module, PyObject *error);
+
+#endif  // G711_PYTHON_AUDIOOP_H_
