@@ -240,17 +240,18 @@ def pydub_outputs(audioop):
 
 def child(side, client):
     import importlib
+    import importlib.util
     import warnings
     warnings.simplefilter("ignore")  # audioop's deprecation, pydub's missing ffmpeg
+    # Looked for without importing it: once found, a client that fails to import is a fault.
+    if importlib.util.find_spec(client) is None:
+        print("%s is not installed for %s" % (client, sys.executable))
+        sys.exit(NO_CLIENT)
     if side == "g711":
         import g711.audioop
         sys.modules["audioop"] = g711.audioop
     audioop = importlib.import_module("audioop")
-    try:
-        importlib.import_module(client)
-    except ImportError as e:
-        print("%s is not installed for %s (%s)" % (client, sys.executable, e))
-        sys.exit(NO_CLIENT)
+    importlib.import_module(client)
     outputs = (aiortc_outputs if client == "aiortc" else pydub_outputs)(audioop)
     json.dump(outputs, sys.stdout, indent=0, sort_keys=True)
 
