@@ -80,6 +80,8 @@ def encode(value, full):
         return {"n": len(value), "sha256": sha256(value)}
     if isinstance(value, tuple):
         return [encode(v, full) for v in value]
+    if isinstance(value, float):
+        return {"float": value.hex()}  # to the bit, NaN and the infinities too
     if value is None or isinstance(value, (bool, int, str)):
         return value
     raise TypeError("cannot store a %s" % type(value).__name__)
@@ -96,6 +98,8 @@ def decode(stored):
     if isinstance(stored, list):
         return tuple(map(decode, stored))
     if isinstance(stored, dict):
+        if "float" in stored:
+            return float.fromhex(stored["float"])
         if "sha256" in stored:
             return Digest(stored["n"], stored["sha256"])
         return zlib.decompress(base64.b64decode(stored["zlib"]))
@@ -171,6 +175,44 @@ def call(name, *args, **kwargs):
 def table(name, *args):
     """audioop.name(*args) in full, for a table to read (of every sample or code)."""
     return answer(name, args, {}, lambda audioop: getattr(audioop, name)(*args), full=True)
+
+
+def describe(outcome):
+    """A text for an outcome (as outcome() gives it), to compare and to digest: floats to
+    the bit (NaN too), bytes by their digest, messages without a module's name."""
+    kind, value = outcome
+    if kind != "value":
+        for prefix in ("g711.audioop.", "g711._g711.", "audioop."):
+            value = value.replace(prefix, "")
+        return "%s: %s" % (kind, value)
+    return "value: " + _text(value)
+
+
+def _text(value):
+    if isinstance(value, float):
+        return "float(%s)" % value.hex()
+    if isinstance(value, tuple):
+        return "(%s)" % ",".join(map(_text, value))
+    if isinstance(value, (bytes, bytearray)):
+        return "bytes[%d:%s]" % (len(value), sha256(value))
+    return "%s(%r)" % (type(value).__name__, value)
+
+
+def run(module, name, args):
+    """module.name(*args)'s outcome: ("value", result) or (kind, message), kind "error" for
+    the module's error class, else the exception type's name."""
+    try:
+        return ("value", getattr(module, name)(*args))
+    except Exception as e:  # the comparison is the point: any type, with its message
+        return ("error" if isinstance(e, module.error) else type(e).__name__, str(e))
+
+
+def outcomes(name, calls):
+    """The digest of audioop.name's outcomes, one for each argument tuple in calls (live or
+    stored): one short answer stands for a whole table."""
+    def compute(audioop):
+        return sha256("\n".join(describe(run(audioop, name, args)) for args in calls).encode())
+    return answer("outcomes-" + name, (tuple(calls),), {}, compute)
 
 
 def outcome(name, *args, **kwargs):

@@ -207,14 +207,42 @@ constexpr uint64_t kExactInt = uint64_t{1} << 53;
 // audioop's bound on a scaled sample: above the width's maximum the maximum, below its
 // minimum + 1 the minimum, else the value rounded down. A NaN becomes INT_MIN, the value
 // x86's conversion gives it there, of which a store keeps the low bits.
+// Written without branches or a call to floor, so that the loops around it vectorize:
+// truncation, then one down where that went up.
 inline int32_t Bound(double value, double low, double high) {
-  if (value > high) return static_cast<int32_t>(high);
-  if (value < low + 1) return static_cast<int32_t>(low);
-  if (value != value) return INT_MIN;
-  return static_cast<int32_t>(std::floor(value));
+  double v = value > high ? high : value;
+  v = v < low + 1 ? low : v;
+  v = v == v ? v : -2147483648.0;
+  const auto t = static_cast<int32_t>(v);
+  return t - (static_cast<double>(t) > v ? 1 : 0);
 }
 
 // --- Measures of one fragment ---
+
+// The smallest and largest of n samples and of *low and *high.
+template <int W>
+void LowHigh(const unsigned char *p, Py_ssize_t n, int32_t *low, int32_t *high) {
+  if constexpr (W == 2) {
+    int16_t lo = static_cast<int16_t>(*low), hi = static_cast<int16_t>(*high);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      int16_t v;
+      std::memcpy(&v, p + 2 * i, 2);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+    *low = lo;
+    *high = hi;
+  } else {
+    int32_t lo = *low, hi = *high;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const int32_t v = Get<W>(p + i * W);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+    *low = lo;
+    *high = hi;
+  }
+}
 
 PyObject *GetsampleFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
@@ -237,17 +265,15 @@ PyObject *MaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
-  const uint32_t max = ByWidth(width, [p, n](auto w) {
-    constexpr int W = decltype(w)::value;
-    uint32_t m = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const int32_t v = Get<W>(p + i * W);
-      const uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-      m = a > m ? a : m;
-    }
-    return m;
+  // The largest magnitude is the smallest sample's or the largest one's: a signed minimum
+  // and maximum, in the samples' own type, vectorize where magnitudes would not.
+  int32_t low = 0, high = 0;
+  ByWidth(width, [p, n, &low, &high](auto w) {
+    LowHigh<decltype(w)::value>(p, n, &low, &high);
+    return 0;
   });
-  return PyLong_FromUnsignedLong(max);
+  const uint32_t from_low = 0u - static_cast<uint32_t>(low);
+  return PyLong_FromUnsignedLong(from_low > static_cast<uint32_t>(high) ? from_low : static_cast<uint32_t>(high));
 }
 
 PyObject *MinmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
@@ -258,18 +284,13 @@ PyObject *MinmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   int32_t low = INT_MAX, high = INT_MIN;
-  ByWidth(width, [p, n, &low, &high](auto w) {
-    constexpr int W = decltype(w)::value;
-    int32_t lo = INT_MAX, hi = INT_MIN;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const int32_t v = Get<W>(p + i * W);
-      hi = v > hi ? v : hi;
-      lo = v < lo ? v : lo;
-    }
-    low = lo;
-    high = hi;
-    return 0;
-  });
+  if (n > 0) {
+    low = high = ByWidth(width, [p](auto w) { return Get<decltype(w)::value>(p); });
+    ByWidth(width, [p, n, &low, &high](auto w) {
+      LowHigh<decltype(w)::value>(p, n, &low, &high);
+      return 0;
+    });
+  }
   return Py_BuildValue("(ii)", static_cast<int>(low), static_cast<int>(high));
 }
 
@@ -336,7 +357,9 @@ PyObject *RmsFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
 }
 
 // Peak to peak: the differences between successive extremes (where the signal turns,
-// runs of equal samples skipped), the first extreme only starting the count.
+// runs of equal samples skipped), the first extreme only starting the count; each(d,
+// counts) for every sample, counts 1 where d is such a difference. Without branches on
+// the samples, which turn at random in noise.
 template <int W, class Each>
 void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
   if (n <= 1) return;
@@ -348,16 +371,17 @@ void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
     const int32_t v = Get<W>(p + i * W);
     if (v == previous) continue;
     const int now_falling = v < previous;
-    if (falling == !now_falling) {
+    if (falling == (now_falling ^ 1)) {
       if (have_extreme) {
         each(previous < extreme ? static_cast<uint32_t>(extreme) - static_cast<uint32_t>(previous)
-                                : static_cast<uint32_t>(previous) - static_cast<uint32_t>(extreme));
+                                : static_cast<uint32_t>(previous) - static_cast<uint32_t>(extreme),
+             1u);
       }
       have_extreme = true;
       extreme = previous;
     }
-    previous = v;
     falling = now_falling;
+    previous = v;
   }
 }
 
@@ -370,7 +394,7 @@ PyObject *MaxppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   const Py_ssize_t n = fragment.view.len / width;
   uint32_t max = 0;
   ByWidth(width, [p, n, &max](auto w) {
-    Extremes<decltype(w)::value>(p, n, [&max](uint32_t d) { max = d > max ? d : max; });
+    Extremes<decltype(w)::value>(p, n, [&max](uint32_t d, uint32_t counts) { max = counts != 0 && d > max ? d : max; });
     return 0;
   });
   return PyLong_FromUnsignedLong(max);
@@ -388,9 +412,9 @@ PyObject *AvgppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   uint64_t sum = 0;
   Py_ssize_t count = 0;
   ByWidth(width, [p, n, &sum, &count](auto w) {
-    Extremes<decltype(w)::value>(p, n, [&sum, &count](uint32_t d) {
-      sum += d;
-      ++count;
+    Extremes<decltype(w)::value>(p, n, [&sum, &count](uint32_t d, uint32_t counts) {
+      sum += counts != 0 ? d : 0;
+      count += counts;
     });
     return 0;
   });
@@ -399,7 +423,9 @@ PyObject *AvgppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   if (sum > kExactInt) {
     total = 0.0;
     ByWidth(width, [p, n, &total](auto w) {
-      Extremes<decltype(w)::value>(p, n, [&total](uint32_t d) { total += static_cast<double>(d); });
+      Extremes<decltype(w)::value>(p, n, [&total](uint32_t d, uint32_t counts) {
+        if (counts != 0) total += static_cast<double>(d);
+      });
       return 0;
     });
   }
@@ -419,12 +445,15 @@ PyObject *CrossFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   // The first sample counts as a change of sign, from audioop's start of -1 crossings.
   const Py_ssize_t changes = ByWidth(width, [p, n](auto w) {
     constexpr int W = decltype(w)::value;
+    // Neighbours differ in sign where their xor is negative; counted in blocks in 32 bits,
+    // which vectorizes.
+    constexpr Py_ssize_t kBlock = Py_ssize_t{1} << 20;
     Py_ssize_t c = 0;
-    int previous = Get<W>(p) < 0;
-    for (Py_ssize_t i = 1; i < n; ++i) {
-      const int negative = Get<W>(p + i * W) < 0;
-      c += negative != previous;
-      previous = negative;
+    for (Py_ssize_t start = 1; start < n; start += kBlock) {
+      const Py_ssize_t end = n - start < kBlock ? n : start + kBlock;
+      uint32_t block = 0;
+      for (Py_ssize_t i = start; i < end; ++i) block += (Get<W>(p + i * W) ^ Get<W>(p + (i - 1) * W)) < 0 ? 1u : 0u;
+      c += block;
     }
     return c;
   });

@@ -9,6 +9,7 @@ import numpy as np
 import numpy.typing as npt
 
 import g711
+import g711.audioop as audioop
 
 samples = np.zeros(160, np.int16)
 codes = np.empty(160, np.uint8)
@@ -39,6 +40,14 @@ try:
     g711.alaw2lin(b"", 5)
 except g711.error as caught:
     message: str = str(caught)
+mono: bytes = audioop.tomono(audioop.tostereo(b"\0\0", 2, 0.5, 1), 2, 1.0, 1.0)
+peak: int = audioop.max(bytearray(2), 2) + audioop.rms(memoryview(b"\0\0"), 2) + audioop.cross(samples, 2)
+offset, factor = audioop.findfit(b"\0\0", b"")
+ratio: float = factor + audioop.findfactor(b"", b"")
+adpcm, adpcm_state = audioop.lin2adpcm(b"\0\0", 2, None)
+linear, adpcm_state = audioop.adpcm2lin(adpcm, 2, adpcm_state)
+low, high = audioop.minmax(audioop.mul(audioop.bias(b"\0", 1, -1), 1, 2.0), 1)
+same: type[g711.error] = audioop.error
 
 g711.lin2alaw("text", 2)  # error
 g711.lin2alaw(b"\0\0", "2")  # error
@@ -54,3 +63,7 @@ g711.decode_alaw(codes, 5)  # error
 g711.encode_file(None, "out.alaw")  # error
 g711.decode_file("in.alaw", 3)  # error
 wrong: str = g711.ulaw2lin(b"", 2)  # error
+audioop.add(b"", "text", 2)  # error
+audioop.mul(b"", 2, "2")  # error
+audioop.lin2adpcm(b"", 2, (0, 0, 0))  # error
+audioop.getsample(b"", 2)  # error
