@@ -2,8 +2,8 @@
 """The g711 module beside audioop in one run: per-call times and their ratios.
 
 Every audioop function on 64 Ki samples of width 2 (needed: 2x audioop's speed where the
-work grows with the input) and on one 160-sample frame (needed: within 1.1x, as for
-getsample), then the codec's own rows and its threads. Pin it to one CPU for steady
+work grows with the input) and on 160-sample frames, 64 different ones in turn (needed:
+within 1.1x, as for getsample), then the codec's own rows and its threads. Pin it to one CPU for steady
 figures (the threads' row is then left out):
   taskset -c 10 build/default/python-module/venv/bin/python bench/python_bench.py
 
@@ -49,6 +49,8 @@ def threaded_rate(function, blocks, outs, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="shorter rounds (noisier figures)")
+    parser.add_argument("--signal", choices=("speech", "noise"), default="speech",
+                        help="what the audioop rows work on (default speech-like)")
     options = parser.parse_args()
     repeat, budget = (3, 0.02) if options.quick else (5, 0.1)
 
@@ -60,17 +62,28 @@ def main():
     stereo = big[:4 * 8000]
 
     def signal(samples, seed):
-        return np.random.default_rng(seed).integers(-32768, 32768, samples, dtype=np.int16).tobytes()
+        """samples of width 2: speech-like (voiced harmonics under a syllable envelope, a
+        little noise), or full-scale white noise with --signal noise. Noise defeats the
+        branch predictor on audioop's branchy loops; speech is what clients give."""
+        rng = np.random.default_rng(seed)
+        if options.signal == "noise":
+            return rng.integers(-32768, 32768, samples, dtype=np.int16).tobytes()
+        t = np.arange(seed * samples, (seed + 1) * samples, dtype=np.float64) / 8000
+        pitch = 2 * np.pi * np.cumsum(120 + 30 * np.sin(2 * np.pi * 0.7 * t)) / 8000
+        voiced = sum(np.sin(k * pitch) / k for k in range(1, 12))
+        envelope = np.maximum(0, np.sin(2 * np.pi * 3.1 * t)) ** 2
+        noise = np.convolve(rng.normal(0, 0.05, samples), np.ones(4) / 4, "same")
+        return np.clip((voiced * envelope + noise) * 9000, -32768, 32767).astype(np.int16).tobytes()
 
-    def every_function(samples):
+    def every_function(samples, seed=0):
         """(function, args) of each audioop call on samples samples of width 2."""
-        one, two = signal(samples, 1), signal(samples, 2)
+        one, two = signal(samples, 1 + 2 * seed), signal(samples, 2 + 2 * seed)
         # Speech-like levels for the fits, whose sums would otherwise be all noise.
         reference = one[:2 * max(samples // 400, 40)]
         return [
             ("add", (one, two, 2)),
-            ("adpcm2lin", (codes64k[:samples // 2], 2, None)),
-            ("alaw2lin", (codes64k[:samples], 2)),
+            ("adpcm2lin", (audioop.lin2adpcm(one, 2, None)[0], 2, None)),
+            ("alaw2lin", (audioop.lin2alaw(one, 2), 2)),
             ("avg", (one, 2)),
             ("avgpp", (one, 2)),
             ("bias", (one, 2, 1000)),
@@ -92,15 +105,15 @@ def main():
             ("rms", (one, 2)),
             ("tomono", (one, 2, 0.5, 0.5)),
             ("tostereo", (one, 2, 1.0, 0.5)),
-            ("ulaw2lin", (codes64k[:samples], 2)),
+            ("ulaw2lin", (audioop.lin2ulaw(one, 2), 2)),
         ]
 
-    def compare(name, function, args, needed):
+    def compare(name, function, args, needed, turns=None):
         # Interleaved rounds, so that a burst of load hits both alike.
         theirs = ours = float("inf")
         for _ in range(2):
-            theirs = min(theirs, per_call(getattr(audioop, function), args, repeat, budget))
-            ours = min(ours, per_call(getattr(g711.audioop, function), args, repeat, budget))
+            theirs = min(theirs, per_call(getattr(audioop, function), args, repeat, budget, turns))
+            ours = min(ours, per_call(getattr(g711.audioop, function), args, repeat, budget, turns))
         ratio = theirs / ours
         print("%-28s %10.2f us %10.2f us %7.2fx %7.2fx%s" % (name, theirs * 1e6, ours * 1e6, ratio, needed,
                                                             "" if ratio >= needed else "  below"))
@@ -114,8 +127,10 @@ def main():
     print("%-28s %12s %12s %8s %8s" % ("call", "audioop", "g711", "ratio", "needed"))
     for function, args in every_function(1 << 16):
         compare("%s 64 Ki" % function, function, args, 2)
-    for function, args in every_function(160):
-        compare("%s 160" % function, function, args, within)
+    # 64 different frames in turn, as a client's calls come.
+    frames = list(zip(*(every_function(160, seed) for seed in range(64))))
+    for calls in frames:
+        compare("%s 160" % calls[0][0], calls[0][0], None, within, [args for _, args in calls])
     compare("getsample", "getsample", (frame, 2, 77), within)
     print()
 
