@@ -143,7 +143,8 @@ def calls_for(name, fragment, w):
         return [(fragment, w, f) for f in FACTORS] + [(fragment, w, "2"), (fragment, w, 2), (fragment, w, 2**1100)]
     if name in ("tomono", "tostereo"):
         pairs = [(1.0, 1.0), (0.5, 0.5), (1.0, 0.0), (-1.0, 1.0), (0.7, -0.3), (2.0, 2.0), (float("nan"), 0.0),
-                 (float("inf"), 1.0), (1e10, -1e10), ("1", 1.0), (1.0, None)]
+                 (float("inf"), 1.0), (1e10, -1e10), (1e305, -1e305), (-1e305, 1e305), (1e300, 1e300),
+                 ("1", 1.0), (1.0, None)]
         return [(fragment, w, a, b) for a, b in pairs]
     if name == "add":
         other = fragment[::-1] if isinstance(fragment, (bytes, bytearray)) else fragment

@@ -3,7 +3,7 @@
 Drop-in for audioop (removed in Python 3.13): lin2alaw, alaw2lin, lin2ulaw, ulaw2lin and
 ratecv give the same bytes, state and errors as Python 3.11's audioop, with g711.error (a
 ValueError) where audioop raised audioop.error; ``import g711 as audioop`` ports code that
-uses only these five.
+uses only these five. g711.audioop is all of audioop: ``import g711.audioop as audioop``.
 
 Beyond audioop:
   rules=          'library' | 'g191' | 'audioop' on the encoders: which arithmetic rounds a

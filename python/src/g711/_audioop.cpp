@@ -22,6 +22,11 @@
 
 #include "_audioop.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define G711_AUDIOOP_SSE2 1
+#endif
+
 namespace {
 
 // A Py_buffer that is released on every path.
@@ -33,9 +38,8 @@ struct Buffer {
   }
 };
 
-// Each function's self is the error class it raises: g711.error of the module instance
-// that made it.
-using Error = PyObject;
+// Each function's self is the g711._g711 module instance that made it, whose g711.error
+// it raises (looked up only then).
 
 bool CheckCount(const char *function, Py_ssize_t nargs, Py_ssize_t count) {
   if (nargs == count) return true;
@@ -90,18 +94,18 @@ bool AsDouble(PyObject *object, double *value) {
   return true;
 }
 
-bool CheckWidth(Error *error, int width) {
+bool CheckWidth(PyObject *module, int width) {
   if (width < 1 || width > 4) {
-    PyErr_SetString(error, "Size should be 1, 2, 3 or 4");
+    PyErr_SetString(AudioopError(module), "Size should be 1, 2, 3 or 4");
     return false;
   }
   return true;
 }
 
-bool CheckFrames(Error *error, Py_ssize_t length, int width) {
-  if (!CheckWidth(error, width)) return false;
+bool CheckFrames(PyObject *module, Py_ssize_t length, int width) {
+  if (!CheckWidth(module, width)) return false;
   if (length % width != 0) {
-    PyErr_SetString(error, "not a whole number of frames");
+    PyErr_SetString(AudioopError(module), "not a whole number of frames");
     return false;
   }
   return true;
@@ -244,25 +248,25 @@ void LowHigh(const unsigned char *p, Py_ssize_t n, int32_t *low, int32_t *high) 
   }
 }
 
-PyObject *GetsampleFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *GetsampleFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   Py_ssize_t index;
   if (!FragmentAndWidth("getsample", args, nargs, 3, &fragment, &width) || !AsSsize(args[2], &index)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   if (index < 0 || index >= fragment.view.len / width) {
-    PyErr_SetString(error, "Index out of range");
+    PyErr_SetString(AudioopError(module), "Index out of range");
     return nullptr;
   }
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf) + index * width;
   return PyLong_FromLong(ByWidth(width, [p](auto w) { return Get<decltype(w)::value>(p); }));
 }
 
-PyObject *MaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *MaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("max", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   // The largest magnitude is the smallest sample's or the largest one's: a signed minimum
@@ -276,11 +280,11 @@ PyObject *MaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return PyLong_FromUnsignedLong(from_low > static_cast<uint32_t>(high) ? from_low : static_cast<uint32_t>(high));
 }
 
-PyObject *MinmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *MinmaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("minmax", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   int32_t low = INT_MAX, high = INT_MIN;
@@ -294,11 +298,11 @@ PyObject *MinmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
   return Py_BuildValue("(ii)", static_cast<int>(low), static_cast<int>(high));
 }
 
-PyObject *AvgFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *AvgFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("avg", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   if (n == 0) return PyLong_FromLong(0);
@@ -317,11 +321,11 @@ PyObject *AvgFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return PyLong_FromLong(static_cast<int>(std::floor(sum / static_cast<double>(n))));
 }
 
-PyObject *RmsFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *RmsFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("rms", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   if (n == 0) return PyLong_FromUnsignedLong(0);
@@ -385,11 +389,11 @@ void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
   }
 }
 
-PyObject *MaxppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *MaxppFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("maxpp", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   uint32_t max = 0;
@@ -400,11 +404,11 @@ PyObject *MaxppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   return PyLong_FromUnsignedLong(max);
 }
 
-PyObject *AvgppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *AvgppFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("avgpp", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   // Each difference is below 2^32 and there are fewer than 2^32 of them here; a total
@@ -434,11 +438,11 @@ PyObject *AvgppFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs
   return PyLong_FromUnsignedLong(static_cast<unsigned int>(total / static_cast<double>(extremes)));
 }
 
-PyObject *CrossFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *CrossFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("cross", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   const auto *p = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len / width;
   if (n == 0) return PyLong_FromSsize_t(-1);
@@ -492,23 +496,23 @@ bool TwoFragments(const char *function, PyObject *const *args, Py_ssize_t nargs,
   return CheckCount(function, nargs, 2) && GetFragment(args[0], function, 1, a) && GetFragment(args[1], function, 2, b);
 }
 
-bool EvenSized(Error *error, const Buffer &a, const Buffer *b) {
+bool EvenSized(PyObject *module, const Buffer &a, const Buffer *b) {
   if ((a.view.len & 1) != 0 || (b != nullptr && (b->view.len & 1) != 0)) {
-    PyErr_SetString(error, "Strings should be even-sized");
+    PyErr_SetString(AudioopError(module), "Strings should be even-sized");
     return false;
   }
   return true;
 }
 
-PyObject *FindfitFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *FindfitFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment, reference;
   if (!TwoFragments("findfit", args, nargs, &fragment, &reference)) return nullptr;
-  if (!EvenSized(error, fragment, &reference)) return nullptr;
+  if (!EvenSized(module, fragment, &reference)) return nullptr;
   const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
   const auto *r = static_cast<const unsigned char *>(reference.view.buf);
   const Py_ssize_t len_a = fragment.view.len >> 1, len_r = reference.view.len >> 1;
   if (len_a < len_r) {
-    PyErr_SetString(error, "First sample should be longer");
+    PyErr_SetString(AudioopError(module), "First sample should be longer");
     return nullptr;
   }
   // For each offset j, the residue (sum(R^2) * sum(A_j^2) - sum(A_j R)^2) / sum(A_j^2),
@@ -533,12 +537,12 @@ PyObject *FindfitFunction(PyObject *error, PyObject *const *args, Py_ssize_t nar
   return Py_BuildValue("(nd)", best_j, factor);
 }
 
-PyObject *FindfactorFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *FindfactorFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment, reference;
   if (!TwoFragments("findfactor", args, nargs, &fragment, &reference)) return nullptr;
-  if (!EvenSized(error, fragment, &reference)) return nullptr;
+  if (!EvenSized(module, fragment, &reference)) return nullptr;
   if (fragment.view.len != reference.view.len) {
-    PyErr_SetString(error, "Samples should be same size");
+    PyErr_SetString(AudioopError(module), "Samples should be same size");
     return nullptr;
   }
   const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
@@ -549,17 +553,17 @@ PyObject *FindfactorFunction(PyObject *error, PyObject *const *args, Py_ssize_t 
   return PyFloat_FromDouble(sum_ar / sum_r2);
 }
 
-PyObject *FindmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *FindmaxFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   Py_ssize_t length;
   if (!CheckCount("findmax", nargs, 2) || !GetFragment(args[0], "findmax", 1, &fragment) || !AsSsize(args[1], &length)) {
     return nullptr;
   }
-  if (!EvenSized(error, fragment, nullptr)) return nullptr;
+  if (!EvenSized(module, fragment, nullptr)) return nullptr;
   const auto *a = static_cast<const unsigned char *>(fragment.view.buf);
   const Py_ssize_t n = fragment.view.len >> 1;
   if (length < 0 || n < length) {
-    PyErr_SetString(error, "Input sample should be longer");
+    PyErr_SetString(AudioopError(module), "Input sample should be longer");
     return nullptr;
   }
   // The window's energy slides by one sample per offset: in integers while exact.
@@ -590,12 +594,88 @@ PyObject *FindmaxFunction(PyObject *error, PyObject *const *args, Py_ssize_t nar
 
 // --- New fragments from one ---
 
-PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+#ifdef G711_AUDIOOP_SSE2
+// 16-bit samples scaled two by two in SSE2 (which every x86-64 has): the compilers do not
+// vectorize the conversions from int16 through double and back themselves. Each lane is
+// the scalar Bound's arithmetic, the same IEEE operations in the same order.
+// For values that are not NaN (the callers take finite factors only) Bound is a clamp to
+// the bounds and a floor: what lies below the minimum + 1 and is not below the minimum
+// rounds down to it anyway.
+struct Bound16 {
+  __m128d high = _mm_set1_pd(32767.0), low = _mm_set1_pd(-32768.0);
+
+  // Two doubles to two int32 (in the low half): truncation, then one down where that went up.
+  __m128i Two(__m128d v) const {
+    v = _mm_max_pd(_mm_min_pd(v, high), low);
+    const __m128i t = _mm_cvttpd_epi32(v);
+    const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(t), v);
+    return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+  }
+  // Four doubles (a, b) to four int32.
+  __m128i Four(__m128d a, __m128d b) const { return _mm_unpacklo_epi64(Two(a), Two(b)); }
+};
+
+// Four int16 at p as four int32.
+inline __m128i Load4(const unsigned char *p) {
+  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+}
+inline __m128d Low2(__m128i x) { return _mm_cvtepi32_pd(x); }
+inline __m128d High2(__m128i x) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 2, 3, 2))); }
+// Four int32 truncated to int16 (audioop's store keeps the low bits), at p.
+inline void Store4(unsigned char *p, __m128i x) {
+  x = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packs_epi32(x, x));
+}
+
+Py_ssize_t Mul16(const unsigned char *p, Py_ssize_t n, unsigned char *out, double factor) {
+  const Bound16 bound;
+  const __m128d f = _mm_set1_pd(factor);
+  Py_ssize_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = Load4(p + 2 * i);
+    Store4(out + 2 * i, bound.Four(_mm_mul_pd(Low2(x), f), _mm_mul_pd(High2(x), f)));
+  }
+  return i;
+}
+
+Py_ssize_t Tomono16(const unsigned char *p, Py_ssize_t frames, unsigned char *out, double left, double right) {
+  const Bound16 bound;
+  const __m128d l = _mm_set1_pd(left), r = _mm_set1_pd(right);
+  Py_ssize_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128i a = Load4(p + 4 * i), b = Load4(p + 4 * i + 8);  // L R L R, twice
+    const __m128d la = Low2(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0))), ra = High2(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m128d lb = Low2(_mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0))), rb = High2(_mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m128d va = _mm_add_pd(_mm_mul_pd(la, l), _mm_mul_pd(ra, r));
+    const __m128d vb = _mm_add_pd(_mm_mul_pd(lb, l), _mm_mul_pd(rb, r));
+    Store4(out + 2 * i, bound.Four(va, vb));
+  }
+  return i;
+}
+
+Py_ssize_t Tostereo16(const unsigned char *p, Py_ssize_t n, unsigned char *out, double left, double right) {
+  const Bound16 bound;
+  const __m128d l = _mm_set1_pd(left), r = _mm_set1_pd(right);
+  Py_ssize_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = Load4(p + 2 * i);
+    const __m128d a = Low2(x), b = High2(x);
+    const __m128i lefts = bound.Four(_mm_mul_pd(a, l), _mm_mul_pd(b, l));
+    const __m128i rights = bound.Four(_mm_mul_pd(a, r), _mm_mul_pd(b, r));
+    Store4(out + 4 * i, _mm_unpacklo_epi32(lefts, rights));
+    Store4(out + 4 * i + 8, _mm_unpackhi_epi32(lefts, rights));
+  }
+  return i;
+}
+#endif
+
+PyObject *MulFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   double factor;
   if (!FragmentAndWidth("mul", args, nargs, 3, &fragment, &width) || !AsDouble(args[2], &factor)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -604,7 +684,13 @@ PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   ByWidth(width, [p, n, out, factor](auto w) {
     constexpr int W = decltype(w)::value;
     const double high = kMax[W], low = kMin[W];
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_ssize_t i = 0;
+#ifdef G711_AUDIOOP_SSE2
+    if constexpr (W == 2) {
+      if (std::isfinite(factor)) i = Mul16(p, n, out, factor);
+    }
+#endif
+    for (; i < n; ++i) {
       const double v = static_cast<double>(Get<W>(p + i * W)) * factor;
       Put<W>(out + i * W, Bound(v, low, high));
     }
@@ -613,7 +699,7 @@ PyObject *MulFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return result;
 }
 
-PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *TomonoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   double left, right;
@@ -621,9 +707,9 @@ PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
       !AsDouble(args[3], &right)) {
     return nullptr;
   }
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   if (((fragment.view.len / width) & 1) != 0) {
-    PyErr_SetString(error, "not a whole number of frames");
+    PyErr_SetString(AudioopError(module), "not a whole number of frames");
     return nullptr;
   }
   unsigned char *out;
@@ -634,7 +720,14 @@ PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
   ByWidth(width, [p, frames, out, left, right](auto w) {
     constexpr int W = decltype(w)::value;
     const double high = kMax[W], low = kMin[W];
-    for (Py_ssize_t i = 0; i < frames; ++i) {
+    Py_ssize_t i = 0;
+#ifdef G711_AUDIOOP_SSE2
+    if constexpr (W == 2) {
+      // Factors this small keep both products and their sum finite: no inf - inf, no NaN.
+      if (std::fabs(left) < 1e300 && std::fabs(right) < 1e300) i = Tomono16(p, frames, out, left, right);
+    }
+#endif
+    for (; i < frames; ++i) {
       const double l = Get<W>(p + 2 * i * W), r = Get<W>(p + (2 * i + 1) * W);
       const double v = l * left + r * right;
       Put<W>(out + i * W, Bound(v, low, high));
@@ -644,7 +737,7 @@ PyObject *TomonoFunction(PyObject *error, PyObject *const *args, Py_ssize_t narg
   return result;
 }
 
-PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *TostereoFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   double left, right;
@@ -652,7 +745,7 @@ PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t na
       !AsDouble(args[3], &right)) {
     return nullptr;
   }
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   if (fragment.view.len > PY_SSIZE_T_MAX / 2) return NoMemoryForOutput();
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len * 2, &out);
@@ -662,7 +755,13 @@ PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t na
   ByWidth(width, [p, n, out, left, right](auto w) {
     constexpr int W = decltype(w)::value;
     const double high = kMax[W], low = kMin[W];
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_ssize_t i = 0;
+#ifdef G711_AUDIOOP_SSE2
+    if constexpr (W == 2) {
+      if (std::isfinite(left) && std::isfinite(right)) i = Tostereo16(p, n, out, left, right);
+    }
+#endif
+    for (; i < n; ++i) {
       const double v = Get<W>(p + i * W);
       Put<W>(out + 2 * i * W, Bound(v * left, low, high));
       Put<W>(out + (2 * i + 1) * W, Bound(v * right, low, high));
@@ -672,16 +771,16 @@ PyObject *TostereoFunction(PyObject *error, PyObject *const *args, Py_ssize_t na
   return result;
 }
 
-PyObject *AddFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *AddFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer a, b;
   int width;
   if (!CheckCount("add", nargs, 3) || !GetFragment(args[0], "add", 1, &a) || !GetFragment(args[1], "add", 2, &b) ||
       !AsInt(args[2], &width)) {
     return nullptr;
   }
-  if (!CheckFrames(error, a.view.len, width)) return nullptr;
+  if (!CheckFrames(module, a.view.len, width)) return nullptr;
   if (a.view.len != b.view.len) {
-    PyErr_SetString(error, "Lengths should be the same");
+    PyErr_SetString(AudioopError(module), "Lengths should be the same");
     return nullptr;
   }
   unsigned char *out;
@@ -706,11 +805,11 @@ PyObject *AddFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) 
   return result;
 }
 
-PyObject *BiasFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *BiasFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width, bias;
   if (!FragmentAndWidth("bias", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &bias)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -728,11 +827,11 @@ PyObject *BiasFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs)
   return result;
 }
 
-PyObject *ReverseFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *ReverseFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("reverse", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -746,11 +845,11 @@ PyObject *ReverseFunction(PyObject *error, PyObject *const *args, Py_ssize_t nar
   return result;
 }
 
-PyObject *ByteswapFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *ByteswapFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("byteswap", args, nargs, 2, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   unsigned char *out;
   PyObject *result = NewBytes(fragment.view.len, &out);
   if (result == nullptr) return nullptr;
@@ -766,11 +865,11 @@ PyObject *ByteswapFunction(PyObject *error, PyObject *const *args, Py_ssize_t na
   return result;
 }
 
-PyObject *Lin2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *Lin2linFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width, newwidth;
   if (!FragmentAndWidth("lin2lin", args, nargs, 3, &fragment, &width) || !AsInt(args[2], &newwidth)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width) || !CheckWidth(error, newwidth)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width) || !CheckWidth(module, newwidth)) return nullptr;
   const Py_ssize_t n = fragment.view.len / width;
   if (n > PY_SSIZE_T_MAX / newwidth) return NoMemoryForOutput();
   unsigned char *out;
@@ -803,12 +902,22 @@ constexpr int kStepSize[89] = {
 // The predictor's change for each step index and code magnitude (the codec's
 // shift-and-add approximation of (magnitude + 0.5) * step / 4), and the next index for each
 // index and code: tables, so that neither loop branches on the data.
+//
+// The encoder's three steps (take step from the difference if it holds it, then step / 2,
+// then step / 4, each shift rounding down) pick the largest magnitude m whose threshold,
+// the sum of the parts m's bits name, the difference reaches; the thresholds rise with m,
+// so m is the count of thresholds reached, seven comparisons that do not wait on each other.
 struct AdpcmTables {
   int32_t change[89][8];
+  int32_t threshold[89][8];  // [0] unused
   uint8_t next[89][16];
-  constexpr AdpcmTables() : change(), next() {
+  constexpr AdpcmTables() : change(), threshold(), next() {
     for (int index = 0; index < 89; ++index) {
       const int step = kStepSize[index];
+      for (int magnitude = 1; magnitude < 8; ++magnitude) {
+        threshold[index][magnitude] = ((magnitude & 4) != 0 ? step : 0) + ((magnitude & 2) != 0 ? step >> 1 : 0) +
+                                      ((magnitude & 1) != 0 ? (step >> 1) >> 1 : 0);
+      }
       for (int magnitude = 0; magnitude < 8; ++magnitude) {
         int d = step >> 3;
         if ((magnitude & 4) != 0) d += step;
@@ -847,11 +956,11 @@ bool ParseAdpcmState(PyObject *state, const char *format, int *predicted, int *i
   return true;
 }
 
-PyObject *Lin2adpcmFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *Lin2adpcmFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("lin2adpcm", args, nargs, 3, &fragment, &width)) return nullptr;
-  if (!CheckFrames(error, fragment.view.len, width)) return nullptr;
+  if (!CheckFrames(module, fragment.view.len, width)) return nullptr;
   int predicted, index;
   if (!ParseAdpcmState(args[2], "ii;lin2adpcm(): illegal state argument", &predicted, &index)) return nullptr;
   unsigned char *out;
@@ -865,19 +974,15 @@ PyObject *Lin2adpcmFunction(PyObject *error, PyObject *const *args, Py_ssize_t n
     unsigned high = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       const int sample = Get32<W>(p + i * W) >> 16;
-      const int step = kStepSize[at];
-      const int sign = sample < value ? 8 : 0;
-      int diff = sign != 0 ? value - sample : sample - value;
-      // Three bits of diff / step, each taken from what the one before left.
-      const int b4 = diff >= step;
-      diff -= b4 ? step : 0;
-      const int b2 = diff >= (step >> 1);
-      diff -= b2 ? (step >> 1) : 0;
-      const int b1 = diff >= (step >> 2);
-      const int magnitude = b4 * 4 + b2 * 2 + b1;
+      // The sign as a mask, by arithmetic: a branch on it mispredicts on half of noise.
+      const int negative = -static_cast<int>(sample < value);
+      const int diff = ((sample - value) ^ negative) - negative;
+      const int32_t *t = kAdpcm.threshold[at];
+      const int magnitude = ((diff >= t[1]) + (diff >= t[2])) + ((diff >= t[3]) + (diff >= t[4])) +
+                            ((diff >= t[5]) + (diff >= t[6]) + (diff >= t[7]));
       const int change = kAdpcm.change[at][magnitude];
-      value = Clamp16(sign != 0 ? value - change : value + change);
-      const int code = magnitude | sign;
+      value = Clamp16(value + ((change ^ negative) - negative));
+      const int code = magnitude | (negative & 8);
       at = kAdpcm.next[at][code];
       if ((i & 1) == 0) {
         high = static_cast<unsigned>(code) << 4;
@@ -893,11 +998,11 @@ PyObject *Lin2adpcmFunction(PyObject *error, PyObject *const *args, Py_ssize_t n
   return result;
 }
 
-PyObject *Adpcm2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t nargs) {
+PyObject *Adpcm2linFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
   Buffer fragment;
   int width;
   if (!FragmentAndWidth("adpcm2lin", args, nargs, 3, &fragment, &width)) return nullptr;
-  if (!CheckWidth(error, width)) return nullptr;
+  if (!CheckWidth(module, width)) return nullptr;
   int predicted, index;
   if (!ParseAdpcmState(args[2], "ii;adpcm2lin(): illegal state argument", &predicted, &index)) return nullptr;
   if (fragment.view.len > (PY_SSIZE_T_MAX / 2) / width) return NoMemoryForOutput();
@@ -914,7 +1019,8 @@ PyObject *Adpcm2linFunction(PyObject *error, PyObject *const *args, Py_ssize_t n
       for (int half = 0; half < 2; ++half) {
         const int code = static_cast<int>(half == 0 ? byte >> 4 : byte & 0xF);
         const int change = kAdpcm.change[at][code & 7];
-        value = Clamp16((code & 8) != 0 ? value - change : value + change);
+        const int negative = -(code >> 3);
+        value = Clamp16(value + ((change ^ negative) - negative));
         at = kAdpcm.next[at][code];
         Put32<W>(out + (2 * i + half) * W, static_cast<int32_t>(static_cast<uint32_t>(value) << 16));
       }
@@ -973,13 +1079,13 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
-int AddAudioopFunctions(PyObject *module, PyObject *error) {
+int AddAudioopFunctions(PyObject *module) {
   PyObject *name = PyUnicode_FromString("g711.audioop");
   if (name == nullptr) return -1;
   PyObject *functions = PyDict_New();
   int status = functions == nullptr ? -1 : 0;
   for (PyMethodDef *def = kFunctions; status == 0 && def->ml_name != nullptr; ++def) {
-    PyObject *function = PyCFunction_NewEx(def, error, name);
+    PyObject *function = PyCFunction_NewEx(def, module, name);
     status = function == nullptr ? -1 : PyDict_SetItemString(functions, def->ml_name, function);
     Py_XDECREF(function);
   }

@@ -4,9 +4,12 @@
 
 #include <Python.h>
 
-// Adds to module a dict, _audioop, of the functions by name, made for module name
-// "g711.audioop" and raising error; g711/audioop.py takes them from there. Returns -1
-// with an exception set on failure.
-int AddAudioopFunctions(PyObject *module, PyObject *error);
+// Adds to module (g711._g711) a dict, _audioop, of the functions by name, made for module
+// name "g711.audioop"; g711/audioop.py takes them from there. Returns -1 with an
+// exception set on failure.
+int AddAudioopFunctions(PyObject *module);
+
+// g711.error of that module instance (borrowed), which the functions raise.
+PyObject *AudioopError(PyObject *module);
 
 #endif  // G711_PYTHON_AUDIOOP_H_

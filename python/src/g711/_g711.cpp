@@ -1194,7 +1194,7 @@ int ModuleExec(PyObject *module) {
       PyExc_ValueError, nullptr);
   if (state->error == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "error", state->error) < 0) return -1;
-  if (AddAudioopFunctions(module, state->error) < 0) return -1;
+  if (AddAudioopFunctions(module) < 0) return -1;
   PyObject *concealer = PyType_FromModuleAndSpec(module, &kConcealerSpec, nullptr);
   if (concealer == nullptr) return -1;
   const int added = PyModule_AddObjectRef(module, "Concealer", concealer);
@@ -1257,6 +1257,8 @@ PyModuleDef kModule312 = {
 };
 
 }  // namespace
+
+PyObject *AudioopError(PyObject *module) { return StateOf(module)->error; }
 
 PyMODINIT_FUNC PyInit__g711(void) {
   return PyModuleDef_Init(Py_Version >= 0x030C0000 ? &kModule312 : &kModule311);
