@@ -239,6 +239,30 @@ class RandomFragmentsTest(Compare):
             with self.subTest(name):
                 self.assertSameOutcomes(name, each)
 
+    def test_shaped_signals(self):
+        # Sines, clipped (long plateaus), a square wave, silence with clicks: where peak to
+        # peak and crossings follow the signal's turns and runs, not noise's.
+        import math
+        shapes = {
+            "sine": [round(12000 * math.sin(i / 9.0)) for i in range(5000)],
+            "clipped": [max(-9000, min(9000, round(20000 * math.sin(i / 31.0)))) for i in range(5000)],
+            "square": [(8000 if (i // 37) % 2 else -8000) for i in range(3000)],
+            "clicks": [(30000 if i % 401 == 0 else 0) for i in range(4000)],
+            "staircase": [(i // 5) % 23 - 11 for i in range(3000)],
+        }
+        calls = {name: [] for name in ONE + ("mul", "tomono", "lin2adpcm")}
+        for w in WIDTHS:
+            for values in shapes.values():
+                fragment = samples(w, [v >> (8 * (2 - w)) if w < 2 else v << (8 * (w - 2)) for v in values])
+                for name in ONE:
+                    calls[name].append((fragment, w))
+                calls["mul"].append((fragment, w, 1.7))
+                calls["tomono"].append((fragment, w, 0.6, 0.6))
+                calls["lin2adpcm"].append((fragment, w, None))
+        for name, each in calls.items():
+            with self.subTest(name):
+                self.assertSameOutcomes(name, each)
+
     def test_findfit_of_a_planted_copy(self):
         # The reference hidden, scaled, in noise: audioop finds it, and its factor, to the bit.
         rng = random.Random(3)

@@ -364,29 +364,90 @@ PyObject *RmsFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs)
 // runs of equal samples skipped), the first extreme only starting the count; each(d,
 // counts) for every sample, counts 1 where d is such a difference. Without branches on
 // the samples, which turn at random in noise.
-template <int W, class Each>
-void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
-  if (n <= 1) return;
-  int32_t previous = Get<W>(p);
+struct ExtremeState {
+  int32_t previous;
   int falling = -1;  // unknown until the signal first moves
   bool have_extreme = false;
   int32_t extreme = 0;
-  for (Py_ssize_t i = 1; i < n; ++i) {
-    const int32_t v = Get<W>(p + i * W);
-    if (v == previous) continue;
-    const int now_falling = v < previous;
-    if (falling == (now_falling ^ 1)) {
-      if (have_extreme) {
-        each(previous < extreme ? static_cast<uint32_t>(extreme) - static_cast<uint32_t>(previous)
-                                : static_cast<uint32_t>(previous) - static_cast<uint32_t>(extreme),
+};
+
+template <class Each>
+inline void ExtremeStep(ExtremeState *state, int32_t v, Each &each) {
+  if (v == state->previous) return;
+  const int now_falling = v < state->previous;
+  if (state->falling == (now_falling ^ 1)) {
+    if (state->have_extreme) {
+      const int32_t e = state->extreme, q = state->previous;
+      each(q < e ? static_cast<uint32_t>(e) - static_cast<uint32_t>(q) : static_cast<uint32_t>(q) - static_cast<uint32_t>(e),
+           1u);
+    }
+    state->have_extreme = true;
+    state->extreme = state->previous;
+  }
+  state->falling = now_falling;
+  state->previous = v;
+}
+
+#ifdef G711_AUDIOOP_SSE2
+// 16-bit samples eight at a time: where no sample equals its neighbour, sample k is an
+// extreme exactly when it is above both neighbours or below both, which SSE2 finds for
+// eight at once; the loop then visits only the extremes, by their bits. Where a sample
+// equals its neighbour (a plateau, whose end is the extreme), the eight go one by one.
+// Returns the index of the first sample not seen.
+template <class Each>
+Py_ssize_t Extremes16(const unsigned char *p, Py_ssize_t n, ExtremeState *state, Each &each) {
+  Py_ssize_t i = 2;
+  for (; i + 8 <= n; i += 8) {
+    const auto *x = reinterpret_cast<const __m128i *>(p + 2 * i);
+    const __m128i cur = _mm_loadu_si128(x);                                                    // x[i .. i+7]
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i - 2));  // x[i-1 .. i+6]
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i - 4));  // x[i-2 .. i+5]
+    const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(cur, prev), _mm_cmpeq_epi16(prev, before));
+    if (_mm_movemask_epi8(flat) != 0) {
+      for (Py_ssize_t k = i; k < i + 8; ++k) ExtremeStep(state, Get<2>(p + 2 * k), each);
+      continue;
+    }
+    // prev[k] turns where it is greater than both neighbours or neither.
+    const __m128i turns = _mm_xor_si128(_mm_cmpgt_epi16(prev, cur), _mm_cmpgt_epi16(prev, before));
+    auto bits = static_cast<unsigned>(~_mm_movemask_epi8(_mm_packs_epi16(turns, turns))) & 0xFFu;
+    while (bits != 0) {
+      const int k = __builtin_ctz(bits);
+      bits &= bits - 1;
+      const int32_t v = Get<2>(p + 2 * (i - 1 + k));
+      if (state->have_extreme) {
+        const int32_t e = state->extreme;
+        each(v < e ? static_cast<uint32_t>(e) - static_cast<uint32_t>(v) : static_cast<uint32_t>(v) - static_cast<uint32_t>(e),
              1u);
       }
-      have_extreme = true;
-      extreme = previous;
+      state->have_extreme = true;
+      state->extreme = v;
     }
-    falling = now_falling;
-    previous = v;
+    const int32_t last = Get<2>(p + 2 * (i + 7)), second = Get<2>(p + 2 * (i + 6));
+    state->previous = last;
+    state->falling = last < second;
   }
+  return i;
+}
+#endif
+
+// Peak to peak: the differences between successive extremes (where the signal turns,
+// runs of equal samples skipped), the first extreme only starting the count; each(d, 1)
+// for each such difference.
+template <int W, class Each>
+void Extremes(const unsigned char *p, Py_ssize_t n, Each each) {
+  if (n <= 1) return;
+  ExtremeState state;
+  state.previous = Get<W>(p);
+  Py_ssize_t i = 1;
+#ifdef G711_AUDIOOP_SSE2
+  if constexpr (W == 2) {
+    if (n >= 16) {
+      ExtremeStep(&state, Get<2>(p + 2), each);
+      i = Extremes16(p, n, &state, each);
+    }
+  }
+#endif
+  for (; i < n; ++i) ExtremeStep(&state, Get<W>(p + i * W), each);
 }
 
 PyObject *MaxppFunction(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
@@ -974,14 +1035,20 @@ PyObject *Lin2adpcmFunction(PyObject *module, PyObject *const *args, Py_ssize_t 
     unsigned high = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       const int sample = Get32<W>(p + i * W) >> 16;
-      // The sign as a mask, by arithmetic: a branch on it mispredicts on half of noise.
-      const int negative = -static_cast<int>(sample < value);
-      const int diff = ((sample - value) ^ negative) - negative;
+      // The sign as a mask, by arithmetic (a branch on it mispredicts on half of noise),
+      // and each side clamped only where it can overflow: the loop is one long chain of
+      // dependent steps, and each step off it counts.
+      const int d = sample - value;
+      const int negative = d >> 31;
+      const int diff = d < 0 ? -d : d;
       const int32_t *t = kAdpcm.threshold[at];
       const int magnitude = ((diff >= t[1]) + (diff >= t[2])) + ((diff >= t[3]) + (diff >= t[4])) +
                             ((diff >= t[5]) + (diff >= t[6]) + (diff >= t[7]));
       const int change = kAdpcm.change[at][magnitude];
-      value = Clamp16(value + ((change ^ negative) - negative));
+      int up = value + change, down = value - change;
+      up = up > 32767 ? 32767 : up;
+      down = down < -32768 ? -32768 : down;
+      value = (down & negative) | (up & ~negative);
       const int code = magnitude | (negative & 8);
       at = kAdpcm.next[at][code];
       if ((i & 1) == 0) {
