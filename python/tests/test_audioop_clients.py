@@ -253,6 +253,10 @@ def child(side, client):
     audioop = importlib.import_module("audioop")
     importlib.import_module(client)
     outputs = (aiortc_outputs if client == "aiortc" else pydub_outputs)(audioop)
+    # Another release of a client may call audioop otherwise: the stored outputs hold
+    # for the release they were made with.
+    import importlib.metadata
+    outputs["version"] = importlib.metadata.version(client)
     json.dump(outputs, sys.stdout, indent=0, sort_keys=True)
 
 
@@ -305,6 +309,9 @@ class ClientTest(unittest.TestCase):
             if not stored:
                 self.fail("no stored audioop outputs for %s: record them with a Python that has audioop and "
                           "G711_AUDIOOP_RECORD=1" % client)
+            if stored.get("version") != ours.get("version"):
+                self.skipTest("the stored audioop outputs are %s %s's, this is %s %s: only a Python with audioop "
+                              "can compare them" % (client, stored.get("version"), client, ours.get("version")))
             theirs = stored
         self.assertEqual(sorted(ours), sorted(theirs))
         for key in sorted(theirs):
