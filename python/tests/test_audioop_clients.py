@@ -115,6 +115,9 @@ def aiortc_outputs(audioop):
     import av
     from aiortc.codecs import g711 as codecs
     from aiortc.jitterbuffer import JitterFrame
+    if not hasattr(codecs, "audioop"):
+        print("this aiortc calls no audioop")
+        sys.exit(NO_CLIENT)
     assert codecs.audioop is audioop, "aiortc took another audioop"
     try:
         from aiortc.codecs import opus
@@ -182,6 +185,9 @@ def pydub_outputs(audioop):
     import pydub.audio_segment
     import pydub.effects
     from pydub import AudioSegment
+    if not hasattr(pydub.audio_segment, "audioop"):
+        print("this pydub calls no audioop")
+        sys.exit(NO_CLIENT)
     assert pydub.audio_segment.audioop is audioop, "pydub took another audioop"
 
     mono = AudioSegment(data=speech(16000, 3), sample_width=2, frame_rate=16000, channels=1)
