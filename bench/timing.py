@@ -38,3 +38,28 @@ def side_by_side(commands, repeat, cwd=None):
 def best(cmd, repeat, cwd=None):
     """(best seconds, peak KiB) of one command over repeat runs."""
     return side_by_side([("", cmd)], repeat, cwd)[0][1:]
+
+
+def per_call(function, args, repeat, budget, turns=None):
+    """Best seconds per call of function(*args) over repeat rounds of about budget seconds
+    each. The call is compiled with its arguments as names (timeit's loop), so a short
+    call's figure holds the call and little of the loop around it. turns, a list of
+    argument tuples, has the calls take them in turn instead (a new frame each call, as a
+    client gives them: a branch predictor learns one frame repeated)."""
+    import timeit
+    names = ["a%d" % i for i in range(len(args if turns is None else turns[0]))]
+    if turns is None:
+        timer = timeit.Timer("f(%s)" % ", ".join(names), globals={"f": function, **dict(zip(names, args))})
+        each = 1
+    else:
+        timer = timeit.Timer("for %s, in turns: f(%s)" % (", ".join(names), ", ".join(names)),
+                             globals={"f": function, "turns": turns})
+        each = len(turns)
+    calls = 1
+    while True:
+        elapsed = timer.timeit(calls)
+        if elapsed > budget / 10:
+            break
+        calls *= 4
+    calls = max(1, int(calls * budget / max(elapsed, 1e-9) / 10))
+    return min(timer.timeit(calls) / calls for _ in range(repeat)) / each

@@ -14,6 +14,7 @@ struct DecoderWork {
   alignas(64) uint8_t codes[kBatchBytes];
   alignas(64) int16_t samples[kBatchBytes];
   OutputBuffer output;
+  bool progress_lines = true;  // the exports always print them
 };
 
 // The provisional header describes one second; the final one is written over it.
@@ -30,7 +31,7 @@ int DecodeLoop(std::FILE *input, std::FILE *output, DecoderWork *work) {
       return G711_FILE_FAILED;
     }
     if (got == 0) return FlushOutput(output, &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
-    PrintChunkLines(G711ALawDecodeLine, got);
+    if (work->progress_lines) PrintChunkLines(G711ALawDecodeLine, got);
     const std::size_t count = static_cast<std::size_t>(got);
     G711ALawDecode(work->codes, count, work->samples);  // the public call; it cannot refuse here
     SamplesToFromLittleEndian(work->samples, count);
@@ -73,12 +74,13 @@ int Decode(std::FILE *input, std::FILE *output, DecoderWork *work) {
 
 }  // namespace
 
-int G711DecodeStreams(std::FILE *input, std::FILE *output) {
+int G711DecodeStreams(std::FILE *input, std::FILE *output, bool progress_lines) {
   std::unique_ptr<DecoderWork> work(new (std::nothrow) DecoderWork);
   if (work == nullptr) {
     errno = ENOMEM;
     return G711_FILE_FAILED;
   }
+  work->progress_lines = progress_lines;
   return Decode(input, output, work.get());
 }
 

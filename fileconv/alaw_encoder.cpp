@@ -12,6 +12,7 @@ struct EncoderWork {
   alignas(64) int16_t samples[kBatchBytes / 2];
   alignas(64) uint8_t codes[kBatchBytes / 2];
   OutputBuffer output;
+  bool progress_lines = true;  // the exports always print them
 };
 
 int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
@@ -21,7 +22,7 @@ int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
     if (got == 0) return FlushOutput(output, &work->output) ? G711_SUCCESS : G711_FILE_FAILED;
     // Batches are whole chunks until the end, so chunk lines and samples come out as one
     // chunk at a time would give them; an odd trailing byte is dropped.
-    PrintChunkLines(G711ALawEncodeLine, got);
+    if (work->progress_lines) PrintChunkLines(G711ALawEncodeLine, got);
     const std::size_t count = static_cast<std::size_t>(got / 2);
     SamplesToFromLittleEndian(work->samples, count);
     // The codec's public call, so that files and memory get the same codes; with its
@@ -33,12 +34,13 @@ int Encode(std::FILE *input, std::FILE *output, EncoderWork *work) {
 
 }  // namespace
 
-int G711EncodeStreams(std::FILE *input, std::FILE *output) {
+int G711EncodeStreams(std::FILE *input, std::FILE *output, bool progress_lines) {
   std::unique_ptr<EncoderWork> work(new (std::nothrow) EncoderWork);
   if (work == nullptr) {
     errno = ENOMEM;
     return G711_FILE_FAILED;
   }
+  work->progress_lines = progress_lines;
   return Encode(input, output, work.get());
 }
 

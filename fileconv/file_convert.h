@@ -88,11 +88,13 @@ int RunConversion(const wchar_t *input_path, const wchar_t *output_path,
 }
 
 // The decoder's loop on open streams, for the export and for tests that feed it a failing
-// stream. Returns 999 or 0 as the export does.
-int G711DecodeStreams(std::FILE *input, std::FILE *output);
+// stream. Returns 999 or 0 as the export does. progress_lines false leaves out the
+// chunks' lines (a host that wants silence; the bytes written are the same).
+int G711DecodeStreams(std::FILE *input, std::FILE *output, bool progress_lines = true);
 
 // The encoder's loop on open streams, for hosts that open the files themselves (the
-// Python module, which retries an interrupted open). Returns 999 or 0 as the export does.
-int G711EncodeStreams(std::FILE *input, std::FILE *output);
+// Python module, which retries an interrupted open). Returns 999 or 0 as the export does;
+// progress_lines as for G711DecodeStreams.
+int G711EncodeStreams(std::FILE *input, std::FILE *output, bool progress_lines = true);
 
 #endif

@@ -28,26 +28,74 @@ class FileTest(unittest.TestCase):
         self.pcm = self.dir / "in.pcm"
         self.pcm.write_bytes(self.samples.astype("<i2").tobytes() + b"\x01")  # an odd last byte
 
-    def test_round_trip_and_progress_lines(self):
+    def run_child(self, program, *args):
         # In a child, so that the library's lines on the process's standard output are seen.
-        program = (
-            "import sys, g711\n"
-            "print('before', flush=False)\n"
-            "g711.encode_file(sys.argv[1], sys.argv[2])\n"
-            "g711.decode_file(sys.argv[2], sys.argv[3])\n"
-            "print('after')\n"
-        )
-        codes, wav = self.dir / "out.alaw", pathlib.Path(self.dir / "out.wav")
-        out = subprocess.run([sys.executable, "-c", program, str(self.pcm), str(codes), str(wav)],
-                             capture_output=True, text=True, check=True).stdout.splitlines()
+        return subprocess.run([sys.executable, "-c", program, *map(str, args)],
+                              capture_output=True, text=True, check=True).stdout.splitlines()
+
+    def test_round_trip_quiet_unless_verbose(self):
         chunks_in, chunks_codes = -(-24691 // 1000), -(-12345 // 1000)
-        self.assertEqual(out, ["before"] + ["G711a encode start......"] * chunks_in
-                         + ["G711a decode start......"] * chunks_codes + ["after"])
-        self.assertEqual(codes.read_bytes(), g711.encode_alaw(self.samples).tobytes())
-        with wave.open(str(wav)) as w:
-            self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, 8000))
-            decoded = np.frombuffer(w.readframes(w.getnframes()), "<i2")
-        np.testing.assert_array_equal(decoded, g711.decode_alaw(codes.read_bytes()))
+        verbose_lines = ["G711a encode start......"] * chunks_in + ["G711a decode start......"] * chunks_codes
+        cases = [("default", "", []), ("verbose=False", ", verbose=False", []), ("verbose=0", ", verbose=0", []),
+                 ("verbose=True", ", verbose=True", verbose_lines), ("verbose=1", ", verbose=1", verbose_lines)]
+        for name, keyword, lines in cases:
+            with self.subTest(name):
+                program = (
+                    "import sys, g711\n"
+                    "print('before', flush=False)\n"
+                    "g711.encode_file(sys.argv[1], sys.argv[2]%s)\n"
+                    "g711.decode_file(sys.argv[2], sys.argv[3]%s)\n"
+                    "print('after')\n" % (keyword, keyword)
+                )
+                codes, wav = self.dir / "out.alaw", self.dir / "out.wav"
+                self.assertEqual(self.run_child(program, self.pcm, codes, wav), ["before"] + lines + ["after"])
+                # The bytes are the exports' whether or not the lines are printed.
+                self.assertEqual(codes.read_bytes(), g711.encode_alaw(self.samples).tobytes())
+                with wave.open(str(wav)) as w:
+                    self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, 8000))
+                    decoded = np.frombuffer(w.readframes(w.getnframes()), "<i2")
+                np.testing.assert_array_equal(decoded, g711.decode_alaw(codes.read_bytes()))
+
+    def test_verbose_is_per_call_across_threads(self):
+        # A verbose encoder and a quiet decoder side by side: every encode line and not one
+        # decode line, however the threads interleave.
+        program = textwrap.dedent("""
+            import sys, threading, g711
+            src, codes = sys.argv[1], sys.argv[2]
+            g711.encode_file(src, codes)
+            def encode(i):
+                for _ in range(20):
+                    g711.encode_file(src, codes + ".%d" % i, verbose=True)
+            def decode(i):
+                for _ in range(20):
+                    g711.decode_file(codes, codes + ".%d.wav" % i)
+            threads = [threading.Thread(target=f, args=(i,)) for i, f in enumerate([encode, decode] * 2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            """)
+        out = self.run_child(program, self.pcm, self.dir / "codes")
+        self.assertEqual(out, ["G711a encode start......"] * (2 * 20 * -(-24691 // 1000)))
+
+    def test_verbose_argument_errors(self):
+        class Unsure:
+            def __bool__(self):
+                raise ZeroDivisionError("no truth")
+
+        out = self.dir / "x.alaw"
+        cases = [
+            ("verbose by position", (self.pcm, out, True), {}, TypeError, "expected 2 arguments, got 3"),
+            ("unknown keyword", (self.pcm, out), {"quiet": True}, TypeError, "unexpected keyword argument 'quiet'"),
+            ("truth raises", (self.pcm, out), {"verbose": Unsure()}, ZeroDivisionError, "no truth"),
+        ]
+        for function in (g711.encode_file, g711.decode_file):
+            for name, args, kwargs, error, message in cases:
+                with self.subTest(name, function=function.__name__):
+                    with self.assertRaises(error) as caught:
+                        function(*args, **kwargs)
+                    self.assertIn(message, str(caught.exception))
+                    self.assertFalse(out.exists())
 
     def test_path_like_and_bytes_paths(self):
         out = self.dir / "é.alaw"

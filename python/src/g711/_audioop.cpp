@@ -22,6 +22,14 @@
 
 #include "_audioop.h"
 
+// The interpreter's flags build extensions at -O2, where GCC vectorizes only loops of a
+// known trip count: the elementwise loops here need -O3's vectorizer to beat audioop.
+// Only this file: _g711.cpp's ratecv runs slower at -O3. Results are unchanged (no
+// fast-math; -ffp-contract=off still holds).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define G711_AUDIOOP_SSE2 1

@@ -1037,9 +1037,20 @@ bool OpenOutput(const PathArgument &dst, const PathArgument &src, int input_fd, 
   return false;
 }
 
-PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *function,
-                      int (*convert)(std::FILE *, std::FILE *)) {
+PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function,
+                      int (*convert)(std::FILE *, std::FILE *, bool)) {
+  // Quiet unless asked: the choice travels with this call, so threads converting side by
+  // side each get their own.
+  static const char *const kNames[] = {"verbose"};
+  PyObject *verbose_value = nullptr;
+  if (!ParseKeywords(function, args, nargs, kwnames, kNames, &verbose_value, 1)) return nullptr;
   if (!CheckPositional(function, nargs, 2, 2)) return nullptr;
+  bool verbose = false;
+  if (verbose_value != nullptr) {
+    const int truth = PyObject_IsTrue(verbose_value);
+    if (truth < 0) return nullptr;
+    verbose = truth != 0;
+  }
   PathArgument src, dst;
   if (!src.Parse(args[0]) || !dst.Parse(args[1])) return nullptr;
   InputStream input{-1, false};
@@ -1052,7 +1063,7 @@ PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *funct
   }
   // The library's progress lines go to the process's standard output: what Python has
   // buffered goes first, and theirs is out before the call returns.
-  PyObject *out = PySys_GetObject("stdout");
+  PyObject *out = verbose ? PySys_GetObject("stdout") : nullptr;
   if (out != nullptr && out != Py_None) {
     PyObject *r = PyObject_CallMethod(out, "flush", nullptr);
     if (r == nullptr) PyErr_Clear();
@@ -1073,7 +1084,7 @@ PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *funct
     // Unbuffered, as the exports' streams: every batch is one system call.
     std::setvbuf(in, nullptr, _IONBF, 0);
     std::setvbuf(out_file, nullptr, _IONBF, 0);
-    result = convert(in, out_file);
+    result = convert(in, out_file, verbose);
     error = result == G711_SUCCESS ? 0 : errno;
     input_failed = std::ferror(in) != 0;
     if (input_failed && result == G711_SUCCESS) {
@@ -1087,7 +1098,7 @@ PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *funct
     }
   }
   if (result != G711_SUCCESS && created) ::unlink(PyBytes_AsString(dst.bytes));
-  std::fflush(stdout);
+  if (verbose) std::fflush(stdout);
   Py_END_ALLOW_THREADS
   if (result == G711_SUCCESS) Py_RETURN_NONE;
   if (input.interrupted) return RaiseInterrupted(src.object), nullptr;
@@ -1097,11 +1108,11 @@ PyObject *ConvertFile(PyObject *const *args, Py_ssize_t nargs, const char *funct
   return nullptr;
 }
 
-PyObject *EncodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  return ConvertFile(args, nargs, "encode_file", G711EncodeStreams);
+PyObject *EncodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return ConvertFile(args, nargs, kwnames, "encode_file", G711EncodeStreams);
 }
-PyObject *DecodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  return ConvertFile(args, nargs, "decode_file", G711DecodeStreams);
+PyObject *DecodeFile(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return ConvertFile(args, nargs, kwnames, "decode_file", G711DecodeStreams);
 }
 
 // ---- the module ----
@@ -1156,20 +1167,22 @@ PyMethodDef kMethods[] = {
     {"decode_ulaw", G711_FAST(DecodeULaw), METH_FASTCALL | METH_KEYWORDS,
      "decode_ulaw($module, codes, out=None)\n--\n\n"
      "Decode a C-contiguous buffer of uint8 mu-law codes to int16; as decode_alaw."},
-    {"encode_file", G711_FAST(EncodeFile), METH_FASTCALL,
-     "encode_file($module, src, dst, /)\n--\n\n"
+    {"encode_file", G711_FAST(EncodeFile), METH_FASTCALL | METH_KEYWORDS,
+     "encode_file($module, src, dst, /, *, verbose=False)\n--\n\n"
      "Encode a raw 16-bit little-endian PCM file into a raw A-law file (the library's G711Encoder).\n\n"
-     "Prints the library's progress lines on standard output. Raises OSError with the errno\n"
+     "Quiet unless verbose is true: then the library's progress lines (one per 1000 input\n"
+     "bytes) go to the process's standard output, as G711Encoder prints them; the bytes\n"
+     "written are the same either way. Raises OSError with the errno\n"
      "of the step that failed and the name of the file whose call failed (src for an input\n"
      "that cannot be opened or read, such as FileNotFoundError, dst for the output). An\n"
      "output this call created is removed when it fails; an existing one is truncated only\n"
      "once the input is open. Waiting for a FIFO's writer goes on after a signal whose\n"
      "handler returns; a signal during the conversion ends it (the handler's exception, or\n"
      "InterruptedError)."},
-    {"decode_file", G711_FAST(DecodeFile), METH_FASTCALL,
-     "decode_file($module, src, dst, /)\n--\n\n"
+    {"decode_file", G711_FAST(DecodeFile), METH_FASTCALL | METH_KEYWORDS,
+     "decode_file($module, src, dst, /, *, verbose=False)\n--\n\n"
      "Decode a raw A-law file into a WAV file, 16-bit mono PCM at 8000 Hz (G711Decoder).\n\n"
-     "Progress lines and errors as for encode_file."},
+     "verbose (progress lines) and errors as for encode_file."},
     {nullptr, nullptr, 0, nullptr},
 };
 
