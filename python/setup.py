@@ -3,6 +3,7 @@
 # sources.txt, tags "module". In a checkout the list and the sources are one level up; an
 # sdist carries them under library/, so that it builds anywhere.
 import atexit
+import glob
 import os
 import shutil
 import sys
@@ -69,6 +70,8 @@ def not_source(folder, names):
 class Sdist(sdist):
     def make_release_tree(self, base_dir, files):
         ours = [f for f in files if inside(f) and not f.startswith("library" + os.sep)]
+        # The extension's own headers, which no file list of setuptools names.
+        ours += [h for h in sorted(glob.glob(os.path.join("src", "g711", "*.h"))) if h not in ours]
         super().make_release_tree(base_dir, ours)
         for part in LIBRARY_PARTS:
             shutil.copytree(os.path.join(root, part), os.path.join(base_dir, "library", part), ignore=not_source)
