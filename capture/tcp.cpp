@@ -260,8 +260,31 @@ void TcpFlows::Frame(const Key &key, Flow &f, double time, PacketHandler *handle
   else f.buffer.erase(f.buffer.begin(), f.buffer.begin() + static_cast<std::ptrdiff_t>(begin));
 }
 
+namespace {
+
+enum class Verdict { kNo, kMaybe, kYes };
+
+// Whether RTP behind 2-byte lengths starts here: TcpFlows::kConfirmFrames frames of
+// version 2 and one SSRC; kMaybe while the bytes run out first.
+Verdict FramedRtpAt(const uint8_t *p, std::size_t n) {
+  uint32_t ssrc = 0;
+  std::size_t at = 0;
+  for (int frames = 0; frames < TcpFlows::kConfirmFrames; ++frames) {
+    if (n - at < 2 + 12) return Verdict::kMaybe;
+    const std::size_t length = GetBe16(p + at);
+    const uint8_t *r = p + at + 2;
+    if (length < 12 || (r[0] >> 6) != 2 || (frames > 0 && GetBe32(r + 8) != ssrc)) return Verdict::kNo;
+    ssrc = GetBe32(r + 8);
+    if (n - at < 2 + length) return Verdict::kMaybe;
+    at += 2 + length;
+  }
+  return Verdict::kYes;
+}
+
+}  // namespace
+
 // Decides what the flow carries from the bytes at begin; the bytes to pass over before
-// what it found (a mid-flow start). Leaves kJudging while it cannot tell yet.
+// what it found (a start mid-flow, or after a gap). Leaves kJudging while it cannot tell.
 std::size_t TcpFlows::Judge(Flow &f, std::size_t begin) {
   const uint8_t *p = f.buffer.data() + begin;
   const std::size_t n = f.buffer.size() - begin;
@@ -270,39 +293,37 @@ std::size_t TcpFlows::Judge(Flow &f, std::size_t begin) {
   if (blank == n) return blank;
   if (LooksLikeSip(p + blank, n - blank)) {
     f.kind = Kind::kSip;
+    f.known = true;
     return blank;
   }
-  // RTP behind 2-byte lengths: kConfirmFrames frames of version 2 and one SSRC.
-  bool rtp_may = true;
-  int frames = 0;
-  uint32_t ssrc = 0;
-  for (std::size_t at = 0; frames < kConfirmFrames; ++frames) {
-    if (n - at < 2 + 12) break;
-    const std::size_t length = GetBe16(p + at);
-    const uint8_t *r = p + at + 2;
-    if (length < 12 || (r[0] >> 6) != 2 || (frames > 0 && GetBe32(r + 8) != ssrc)) {
-      rtp_may = false;
-      break;
-    }
-    ssrc = GetBe32(r + 8);
-    if (n - at < 2 + length) break;
-    at += 2 + length;
-  }
-  if (rtp_may && frames == kConfirmFrames) {
-    f.kind = Kind::kRtp;
-    return 0;
-  }
-  // SIP begun before the capture: its next start line after a line end.
   const std::size_t limit = std::min(n, kJudgeBytes);
-  for (std::size_t i = 0; i + 1 < limit; ++i) {
-    if (p[i] == '\n' && p[i + 1] >= 'A' && p[i + 1] <= 'Z' && LooksLikeSip(p + i + 1, n - i - 1)) {
+  const Verdict first = FramedRtpAt(p, n);
+  bool maybe = first == Verdict::kMaybe;
+  for (std::size_t i = 0; i < limit; ++i) {
+    // RTP from here on (a frame's first bytes: a length, then version 2).
+    Verdict v = first;
+    if (i > 0) v = n - i < 2 + 12 ? Verdict::kMaybe : (p[i + 2] >> 6) != 2 ? Verdict::kNo : FramedRtpAt(p + i, n - i);
+    if (v == Verdict::kYes) {
+      f.kind = Kind::kRtp;
+      f.known = true;
+      return i;
+    }
+    maybe = maybe || v == Verdict::kMaybe;
+    // SIP's next start line after a line end.
+    if (p[i] == '\n' && i + 1 < n && p[i + 1] >= 'A' && p[i + 1] <= 'Z' && LooksLikeSip(p + i + 1, n - i - 1)) {
       f.kind = Kind::kSip;
+      f.known = true;
       return i + 1;
     }
   }
+  if (f.known) {
+    // A flow that carried SIP or RTP before a gap or a bad message: looked through again,
+    // keeping the tail where a start may be arriving.
+    return n > kJudgeBytes ? n - kJudgeBytes : 0;
+  }
   // Neither, and not text either (TLS, say): no need to wait for more.
   const bool text = p[blank] == '\t' || (p[blank] >= 0x20 && p[blank] < 0x7F);
-  if (n >= kJudgeBytes || (!rtp_may && !text)) {
+  if (n >= kJudgeBytes || (first == Verdict::kNo && !maybe && !text)) {
     f.kind = Kind::kIgnored;
     ++counts.flows_ignored;
     return n;
@@ -322,7 +343,7 @@ std::size_t TcpFlows::FrameSip(const Key &key, Flow &f, std::size_t begin, doubl
     if (n < kMaxSipMessage) return 0;
     ++counts.sip_dropped;
     f.kind = Kind::kJudging;
-    return n;
+    return kMaxSipMessage;
   }
   if (!LooksLikeSip(p, n)) {
     // Not a message's start: find the next one.

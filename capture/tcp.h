@@ -71,6 +71,7 @@ class TcpFlows {
     std::size_t skip = 0;     // bytes still to pass over (an oversized message)
     double last_time = 0;
     bool closing = false;     // FIN seen while a gap was open
+    bool known = false;       // was SIP or RTP once: looked through again, never ignored
     std::size_t Bytes() const { return buffer.size() + held_bytes; }
   };
   void Accept(const Key &key, Flow &f, uint32_t seq, const uint8_t *data, std::size_t size, double time,
