@@ -11,8 +11,8 @@ import subprocess
 import unittest
 
 from g711_testlib import TempDirTest, need, run_tool
-from make_tunnel_captures import (OUTER4, TOO_DEEP, UDP_ROWS, V4, V6, call_for, eth_ip, gre, in_ipv4, ipv4,
-                                  plain_capture, rfc4571_capture, tunnel_capture)
+from make_tunnel_captures import (TOO_DEEP, UDP_ROWS, V4, V6, call_for, erspan2, erspan3, eth, eth_ip, gre, in_ipv4,
+                                  mpls, plain_capture, pppoe, rfc4571_capture, tcp, tunnel_capture, vxlan)
 from rtp_captures import Call, ipv4_fragments, pcap, udp
 
 
@@ -112,6 +112,66 @@ class Tunnels(TunnelTest):
         self.assertEqual(sorted(r["packets"] for r in report), [40, 40])
 
 
+def _inner():
+    call = call_for(V4)
+    return call.ip(call.packet(0)[1])
+
+
+def _lying_ipv4():
+    ip = bytearray(_inner())
+    ip[2:4] = (len(ip) + 40).to_bytes(2, "big")  # more than there is
+    return bytes(ip)
+
+
+def _gre_header(flags, proto=0x0800):
+    return flags.to_bytes(2, "big") + proto.to_bytes(2, "big")
+
+
+class Hostile(TunnelTest):
+    """Frames whose tunnel headers lie are malformed and counted; those of a kind not read
+    (another GRE version, a PPP control frame) are passed over without a count."""
+    ROWS = [
+        ("GRE key flag, no key", eth_ip(in_ipv4(47, _gre_header(0x2000) + b"\x00\x01")), True),
+        ("GRE checksum, key and sequence cut", eth_ip(in_ipv4(47, _gre_header(0xB000) + bytes(8))), True),
+        ("GRE carrying a lying IPv4", eth_ip(in_ipv4(47, gre(0x0800, _lying_ipv4()))), True),
+        ("GRE version 1", eth_ip(in_ipv4(47, _gre_header(0x3001, 0x880B) + bytes(8) + _inner())), False),
+        ("GRE source routing", eth_ip(in_ipv4(47, _gre_header(0x4000) + bytes(4) + _inner())), False),
+        ("GRE of an unknown protocol", eth_ip(in_ipv4(47, gre(0x1234, _inner()))), False),
+        ("ERSPAN II header cut", eth_ip(in_ipv4(47, gre(0x88BE, b"\x10\x00\x00", seq=1))), True),
+        ("ERSPAN II of version 3", eth_ip(in_ipv4(47, gre(0x88BE, b"\x30" + bytes(7) + eth_ip(_inner()), seq=1))), False),
+        ("ERSPAN III subheader cut", eth_ip(in_ipv4(47, erspan3(eth_ip(_inner()), 1)[:4 + 4 + 16])), True),
+        ("ERSPAN III frame type 5", eth_ip(in_ipv4(47, gre(0x22EB, b"\x20" + bytes(9) + bytes([5 << 2, 0]) +
+                                                                eth_ip(_inner()), seq=1))), False),
+        ("ERSPAN II inner Ethernet cut", eth_ip(in_ipv4(47, erspan2(eth_ip(_inner())[:10], 1))), True),
+        ("VXLAN carrying a lying IPv4", eth_ip(in_ipv4(17, vxlan(eth_ip(_lying_ipv4())))), True),
+        ("MPLS with no bottom label", eth(0x8847, b"".join((k << 12 | 64).to_bytes(4, "big") for k in range(16)) +
+                                          _inner()), True),
+        ("MPLS label cut", eth(0x8847, b"\x00\x01"), True),
+        ("MPLS of nothing after the label", eth(0x8847, mpls([5], b"")), True),
+        ("MPLS of nibble 5", eth(0x8847, mpls([5], b"\x50" + _inner())), False),
+        ("MPLS control word before no Ethernet", eth(0x8847, mpls([5], bytes(4) + bytes(20))), False),
+        ("PPPoE longer than the frame", eth(0x8864, pppoe(_inner())[:-10]), True),
+        ("PPPoE length under 2", eth(0x8864, b"\x11\x00\x00\x01\x00\x01\x00\x21" + _inner()), True),
+        ("PPPoE LCP", eth(0x8864, b"\x11\x00\x00\x01\x00\x06\xc0\x21" + bytes(4)), False),
+        ("PPPoE discovery", eth(0x8863, b"\x11\x09\x00\x00\x00\x00"), False),
+        ("IP in IP carrying a lying IPv4", eth_ip(in_ipv4(4, _lying_ipv4())), True),
+        ("TCP data offset under 5", eth_ip(tcp("10.0.0.1", "10.0.0.2", 1, 2, 0, 0x10, b"")[:32] + b"\x40" +
+                                            bytes(7)), True),
+        ("TCP data offset past the end", eth_ip(in_ipv4(6, bytes(12) + b"\xf0" + bytes(7))), True),
+    ]
+
+    def test_lying_tunnel_headers_are_malformed(self):
+        for what, frame, malformed in self.ROWS:
+            with self.subTest(what):
+                capture = self.write("hostile.pcap", pcap([(1.0, frame), (1.02, frame)]))
+                report, files, stderr = self.run_rtp(capture, "out-" + what.replace(" ", "-"))
+                self.assertEqual((report, files), ([], {}))
+                if malformed:
+                    self.assertIn("2 malformed frames skipped", stderr)
+                else:
+                    self.assertNotIn("malformed", stderr)
+
+
 class OverTcp(TunnelTest):
     CASES = [
         ("IPv4", V4, eth_ip),
@@ -132,7 +192,6 @@ class OverTcp(TunnelTest):
     def test_tcp_that_carries_something_else_is_ignored(self):
         # HTTP-like text and binary on a flow: neither SIP nor framed RTP.
         frames = []
-        from make_tunnel_captures import tcp
         for k in range(20):
             frames.append((1.0 + k * 0.01, eth_ip(tcp("10.0.0.1", "10.0.0.2", 80, 5555, 1000 + 200 * k, 0x18,
                                                        b"GET /x HTTP/1.1\r\nHost: y\r\n\r\n".ljust(200, b"z")))))
