@@ -331,8 +331,9 @@ TEST(CaptureTcp, AGapTheCaptureNeverFillsIsSkippedOnceTheHeldBoundIsReached) {
 TEST(CaptureTcp, FlowsAreBoundedResetAndExpired) {
   TcpFlows flows;
   Recorder r;
+  const std::string start = "SIP/2.0 200 OK\r\n";
   for (std::size_t i = 0; i < TcpFlows::kMaxFlows + 10; ++i) {
-    TcpSegment s = Seg(1, "SIP/2.0 200 OK\r\n", 0, static_cast<uint16_t>(i));
+    TcpSegment s = Seg(1, start, 0, static_cast<uint16_t>(i));
     s.flow.src.addr[1] = static_cast<uint8_t>(i >> 16);
     flows.Segment(s, 1.0, &r);
   }
