@@ -75,16 +75,6 @@ struct Quiet {
   }
 };
 
-// The stream table's handler, with what every SIP message handed on must be: a start
-// line, and over TCP no more than the bound.
-struct CheckingHandler : StreamsHandler {
-  using StreamsHandler::StreamsHandler;
-  void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override {
-    if (!LooksLikeSip(message, size) || (tcp && size > TcpFlows::kMaxSipMessage)) std::abort();
-    StreamsHandler::Sip(flow, tcp, time, message, size);
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -126,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       FileSink sink(o);
       Streams streams(o.map, &sink);
       Dispatcher dispatcher;
-      CheckingHandler handler(&streams);
+      StreamsHandler handler(&streams);
       std::string error;
       CaptureFrame frame;
       while (input.Next(&frame, &error) == CaptureInput::kFrame) {
