@@ -375,11 +375,12 @@ TEST(CaptureTcp, TheEndOfTheCaptureSkipsOpenGaps) {
 
 // Raw IPv4 from 10.0.0.1 to 10.0.0.2 of the protocol, with the transport's bytes.
 std::vector<uint8_t> Ipv4(uint8_t protocol, const std::vector<uint8_t> &transport) {
-  std::vector<uint8_t> ip = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, protocol, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
-  const std::size_t total = ip.size() + transport.size();
-  ip[2] = static_cast<uint8_t>(total >> 8);
-  ip[3] = static_cast<uint8_t>(total);
-  ip.insert(ip.end(), transport.begin(), transport.end());
+  const uint8_t head[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, protocol, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+  std::vector<uint8_t> ip(sizeof head + transport.size());
+  std::copy(head, head + sizeof head, ip.begin());
+  std::copy(transport.begin(), transport.end(), ip.begin() + sizeof head);
+  ip[2] = static_cast<uint8_t>(ip.size() >> 8);
+  ip[3] = static_cast<uint8_t>(ip.size());
   return ip;
 }
 
