@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "args.h"
+#include "capture/dispatch.h"
 #include "file_checks.h"
 #include "output/convert_output.h"
 #include "report.h"
@@ -126,7 +127,9 @@ int RtpCommand(const CommandLine &line) {
   FileSink sink(o);
   Streams streams(o.map, &sink);
   streams.force_decode = o.force_decode;
-  FrameParser parser;
+  Dispatcher dispatcher;
+  StreamsHandler handler(&streams);
+  const FrameParser &parser = dispatcher.parser;
   std::string capture_error;
   for (;;) {
     CaptureFrame frame;
@@ -134,13 +137,12 @@ int RtpCommand(const CommandLine &line) {
     if (Interrupted()) break;
     if (r != CaptureInput::kFrame) break;
     ++streams.counts.frames;
-    UdpDatagram d;
     const FrameKind kind =
-        ParseCapturedFrame(&parser, frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &d);
+        dispatcher.Frame(frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &handler);
     if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
-    if (kind == FrameKind::kUdp) streams.Datagram(d, frame.time);
   }
   if (Interrupted()) DieInterrupted();
+  dispatcher.Finish(&handler);
   streams.Finish();
   if (Interrupted()) DieInterrupted();
   const std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
@@ -194,9 +196,12 @@ void RtpHelp(std::FILE *out) {
       "Writes every G.711 RTP stream of a packet capture (pcap or pcapng, as libpcap reads\n"
       "them; - is standard input) into a file of its own, SRC.SPORT-DST.DPORT-SSRC.wav, with\n"
       "IPv6 addresses written with _ for :, and -2, -3 before the extension for later files\n"
-      "of a stream. Link types: Ethernet (with VLAN tags), Linux cooked (v1 and v2) and raw\n"
-      "IP; IPv4 (fragments reassembled) and IPv6; UDP on any port. A stream counts once 3\n"
-      "packets of one SSRC and payload type follow each other by 1 to 100 sequence numbers.\n"
+      "of a stream. Link types: Ethernet (with VLAN tags), Linux cooked (v1 and v2), loopback\n"
+      "and raw IP; IPv4 (fragments reassembled) and IPv6; UDP on any port, and RTP over TCP\n"
+      "framed by 2-byte lengths (RFC 4571); tunnels nested up to 8 deep, streams named by\n"
+      "their inner addresses: GRE (ERSPAN I to III), VXLAN, IP in IP, MPLS, PPPoE. A stream\n"
+      "counts once 3 packets of one SSRC and payload type follow each other by 1 to 100\n"
+      "sequence numbers.\n"
       "\n"
       "The audio is placed by RTP timestamp: reordered packets (within 2 s) and duplicates\n"
       "land once where they belong, later ones are counted as late and dropped, lost packets\n"
