@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "args.h"
+#include "capture/dispatch.h"
 #include "file_checks.h"
 #include "output/convert_output.h"
 #include "report.h"
@@ -126,7 +127,9 @@ int RtpCommand(const CommandLine &line) {
   FileSink sink(o);
   Streams streams(o.map, &sink);
   streams.force_decode = o.force_decode;
-  FrameParser parser;
+  Dispatcher dispatcher;
+  StreamsHandler handler(&streams);
+  const FrameParser &parser = dispatcher.parser;
   std::string capture_error;
   for (;;) {
     CaptureFrame frame;
@@ -134,13 +137,12 @@ int RtpCommand(const CommandLine &line) {
     if (Interrupted()) break;
     if (r != CaptureInput::kFrame) break;
     ++streams.counts.frames;
-    UdpDatagram d;
     const FrameKind kind =
-        ParseCapturedFrame(&parser, frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &d);
+        dispatcher.Frame(frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &handler);
     if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
-    if (kind == FrameKind::kUdp) streams.Datagram(d, frame.time);
   }
   if (Interrupted()) DieInterrupted();
+  dispatcher.Finish(&handler);
   streams.Finish();
   if (Interrupted()) DieInterrupted();
   const std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
