@@ -36,7 +36,8 @@ def sip_message(first_line, headers, body=b"", compact=False):
     if body:
         lines.append(("c: %s" if compact else "Content-Type: %s") % "application/sdp")
     lines.append(("l: %d" if compact else "Content-Length: %d") % len(body))
-    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+    # Latin-1 carries any byte of a hostile header through as it is.
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
 
 
 def sdp(user, addr, port, formats, maps, proto="RTP/AVP", extra=()):
@@ -52,6 +53,10 @@ class Party:
     def __init__(self, user, addr):
         self.user, self.addr = user, addr
 
+    def uri(self, port=None):
+        host = self.addr if port is None else "%s:%d" % (self.addr, port)
+        return "sip:%s@%s" % (self.user, host) if self.user else "sip:" + host
+
 
 class Dialog:
     """One call's SIP between two parties, each message a (time, frame)."""
@@ -64,20 +69,21 @@ class Dialog:
 
     def _headers(self, from_caller, method, cseq, to_tag=True):
         a, b = (self.caller, self.callee) if from_caller else (self.callee, self.caller)
+        name = '"%s" ' % a.user.title() if a.user.isascii() and a.user.isalnum() else ""
         a_tag, b_tag = (self.caller_tag, self.callee_tag) if from_caller else (self.callee_tag, self.caller_tag)
-        to = "<sip:%s@%s>" % (b.user, b.addr) + (";tag=%s" % b_tag if to_tag else "")
+        to = "<%s>" % b.uri() + (";tag=%s" % b_tag if to_tag else "")
         if self.compact:
             return [("v", "SIP/2.0/UDP %s:%d;branch=z9hG4bK%d" % (a.addr, SIP_PORT, cseq)),
-                    ("f", '"%s" <sip:%s@%s>;tag=%s' % (a.user.title(), a.user, a.addr, a_tag)),
+                    ("f", '%s<%s>;tag=%s' % (name, a.uri(), a_tag)),
                     ("t", to), ("i", self.call_id), ("CSeq", "%d %s" % (cseq, method)),
-                    ("m", "<sip:%s@%s:%d>" % (a.user, a.addr, SIP_PORT)),
+                    ("m", "<%s>" % a.uri(SIP_PORT)),
                     # A folded line: the value goes on after the line break.
                     ("Subject", "a call\r\n  on two lines")]
         return [("Via", "SIP/2.0/UDP %s:%d;branch=z9hG4bK%d" % (a.addr, SIP_PORT, cseq)),
                 ("Max-Forwards", "70"),
-                ("From", '"%s" <sip:%s@%s>;tag=%s' % (a.user.title(), a.user, a.addr, a_tag)),
+                ("From", '%s<%s>;tag=%s' % (name, a.uri(), a_tag)),
                 ("To", to), ("Call-ID", self.call_id), ("CSeq", "%d %s" % (cseq, method)),
-                ("Contact", "<sip:%s@%s:%d>" % (a.user, a.addr, SIP_PORT))]
+                ("Contact", "<%s>" % a.uri(SIP_PORT))]
 
     def _send(self, t, from_caller, data):
         a, b = (self.caller, self.callee) if from_caller else (self.callee, self.caller)
@@ -88,7 +94,10 @@ class Dialog:
             self.cseq += 1
             cseq = self.cseq
         b = self.callee if from_caller else self.caller
-        line = "%s sip:%s@%s SIP/2.0" % (method, b.user, b.addr)
+        # A Request-URI is ASCII (RFC 3261 escapes the rest): a user of other bytes is
+        # left out of it, and stays in To.
+        target = b if all(0x20 < ord(ch) < 0x7F for ch in b.user) else Party("", b.addr)
+        line = "%s %s SIP/2.0" % (method, target.uri())
         self._send(t, from_caller, sip_message(line, self._headers(from_caller, method, cseq, to_tag), body,
                                                self.compact))
         return cseq
@@ -283,6 +292,33 @@ def calls_capture():
 
     frames.sort(key=lambda f: f[0])
     return pcap(frames), {"calls": calls, "streams_without_call": [lone.describe(False, None)]}
+
+
+def one_call(from_user, to_user, call_id=b"1@h", start=START):
+    """(pcap bytes, description) of one answered call whose From and To users and Call-ID
+    are the bytes given (any bytes: a header's own CR, LF or '>' aside), with 1 s of
+    A-law each way; a user of b"" gives a URI with no user part."""
+    def party(user, addr):
+        return Party(user.decode("latin-1"), addr)
+    alice, bob = party(from_user, "10.1.0.1"), party(to_user, "10.1.0.2")
+    d = Dialog(call_id.decode("latin-1"), alice, bob)
+    offer = sdp("a", alice.addr, 20000, [8], ["8 PCMA/8000"])
+    answer = sdp("b", bob.addr, 30000, [8], ["8 PCMA/8000"])
+    c = d.request(start, "INVITE", body=offer, to_tag=False)
+    d.response(start + 0.2, 200, "OK", "INVITE", c, body=answer)
+    d.request(start + 0.21, "ACK", cseq=c)
+    a = Rtp(alice.addr, 20000, bob.addr, 30000, 0xA1, 8)
+    a.speech(start + 0.3, 50, 1)
+    b = Rtp(bob.addr, 30000, alice.addr, 20000, 0xB1, 8)
+    b.speech(start + 0.31, 50, 2)
+    c = d.request(start + 1.5, "BYE")
+    d.response(start + 1.51, 200, "OK", "BYE", c)
+    frames = sorted(d.frames + a.frames + b.frames, key=lambda f: f[0])
+    return pcap(frames), {"calls": [{"call_id": d.call_id, "from_user": alice.user, "to_user": bob.user,
+                                     "state": "completed", "status": 200, "invite_time": start,
+                                     "answer_time": start + 0.2,
+                                     "streams": [a.describe(True, d.call_id), b.describe(False, d.call_id)]}],
+                          "streams_without_call": []}
 
 
 def main():
