@@ -1,13 +1,15 @@
 // libFuzzer: a whole capture file (pcapng through the capture library's reader, pcap
-// through libpcap) through g711 rtp's pipeline: the frame dispatcher (tunnels, TCP), the stream logic, the
-// real file sink into a temporary folder emptied after every input, concealment, the mix
-// of calls and the report. The input's last byte picks the output format and the options,
-// so that one corpus reaches all of them.
+// through libpcap) through g711 rtp's pipeline: the frame dispatcher (tunnels, TCP), SIP's
+// calls that claim streams, the stream logic, the real file sink into a temporary folder
+// emptied after every input, concealment, the mix of calls and the report. The input's
+// last byte picks the output format and the options, so that one corpus reaches all of
+// them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "capture/dispatch.h"
+#include "capture/calls.h"
 #include "capture/packet.h"
 #include "capture/rtp_streams.h"
 #include "output/convert_formats.h"
@@ -75,6 +78,16 @@ struct Quiet {
   }
 };
 
+// The stream table's handler, with what every SIP message handed on must be: a start
+// line, and over TCP no more than the bound.
+struct CheckingHandler : CallsHandler {
+  using CallsHandler::CallsHandler;
+  void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override {
+    if (!LooksLikeSip(message, size) || (tcp && size > TcpFlows::kMaxSipMessage)) std::abort();
+    CallsHandler::Sip(flow, tcp, time, message, size);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -115,8 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (input.Open(file).empty()) {
       FileSink sink(o);
       Streams streams(o.map, &sink);
+      Calls calls;
+      streams.SetCalls(&calls);
       Dispatcher dispatcher;
-      StreamsHandler handler(&streams);
+      CheckingHandler handler(&streams, &calls);
       std::string error;
       CaptureFrame frame;
       while (input.Next(&frame, &error) == CaptureInput::kFrame) {
@@ -134,8 +149,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       std::vector<const Stream *> audio;
       for (const Stream *s : streams.List()) {
         if (s->window_bytes != 0 || !s->window.empty() || s->distinct > s->packets) std::abort();
+        if (s->segment_times.size() != static_cast<std::size_t>(s->segments)) std::abort();
+        if (s->dtmf.size() > Streams::kMaxDtmf || !s->leading_noise.empty()) std::abort();
+        if (s->call != nullptr && std::find(s->call->streams.begin(), s->call->streams.end(), s) == s->call->streams.end())
+          std::abort();
         if (s->first_law != Law::kNone) audio.push_back(s);
       }
+      // Each call's streams are the table's, each claimed by that call, once.
+      std::size_t claimed = 0;
+      for (const Call *c : calls.List()) {
+        for (const Stream *s : c->streams)
+          if (s->call != c) std::abort();
+        claimed += c->streams.size();
+      }
+      std::size_t with_call = 0;
+      for (const Stream *s : streams.List()) with_call += s->call != nullptr;
+      if (claimed != with_call || calls.List().size() > Calls::kMaxCalls) std::abort();
       input.Notes();
       Quiet quiet;
       PrintJson(audio);
