@@ -1,5 +1,7 @@
 #include "rtp.h"
 
+#include "capture/calls.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,11 +57,12 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
         o->conceal = value == "plc";
         break;
       case Option::kReport:
-        if (value != "json") {
-          *error = "rtp: --report takes json, not '" + value + "'";
+        if (value != "json" && value != "calls-json") {
+          *error = "rtp: --report takes json or calls-json, not '" + value + "'";
           return false;
         }
-        o->json = true;
+        o->json = value == "json";
+        o->calls_json = value == "calls-json";
         break;
       case Option::kPayloadType: {
         const std::size_t eq = value.find('=');
@@ -124,6 +127,7 @@ int RtpCommand(const CommandLine &line) {
     return err == ENOTDIR ? Fail("cannot write into " + o.dir + ": not a folder") : FailFile("create", o.dir, err);
   OutputCatchInterrupts(false);
   FileSink sink(o);
+  Calls sip;
   Streams streams(o.map, &sink);
   streams.force_decode = o.force_decode;
   FrameParser parser;
@@ -143,7 +147,14 @@ int RtpCommand(const CommandLine &line) {
   if (Interrupted()) DieInterrupted();
   streams.Finish();
   if (Interrupted()) DieInterrupted();
-  const std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
+  CallReport calls;
+  for (const Call *call : sip.List()) {
+    calls.calls.push_back(call);
+    const std::string folder = sink.folders.Made(*call);
+    if (!folder.empty()) calls.folders[call] = folder;
+  }
+  std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
+  if (o.mix && !Interrupted()) mixed += MixEachCall(o, sink.committed, sip.List(), sink.folders, &calls.mixes, &sink.errors);
   if (Interrupted()) DieInterrupted();
 
   std::vector<const Stream *> audio;
@@ -163,13 +174,21 @@ int RtpCommand(const CommandLine &line) {
     else if (!s->payload_types.empty()) unwritten.undecoded.push_back(s);
   }
   if (o.json) PrintJson(audio, &unwritten);
-  PrintLines(audio);
+  if (o.calls_json) PrintCallsJson(calls, &unwritten);
+  // Streams of no call as they always were, then each call with its own.
+  std::vector<const Stream *> loose;
+  for (const Stream *s : audio)
+    if (s->call == nullptr) loose.push_back(s);
+  PrintLines(loose);
+  PrintCalls(calls, audio);
   for (const std::string &note : input.Notes()) Warn(nullptr, note);
   for (const std::string &note : sink.notes) Warn(nullptr, note);
   PrintUnwritten(unwritten);
   if (GetVerbosity() != Verbosity::kQuiet) {
     std::string summary = std::to_string(audio.size()) + " G.711 stream" + (audio.size() == 1 ? "" : "s") + " in " +
                           std::to_string(c.frames) + " frames";
+    if (!sip.List().empty())
+      summary += ", " + std::to_string(sip.List().size()) + " SIP call" + (sip.List().size() == 1 ? "" : "s");
     if (o.mix) summary += ", " + std::to_string(mixed) + " call" + (mixed == 1 ? "" : "s") + " mixed";
     if (c.malformed > 0) summary += ", " + std::to_string(c.malformed) + " malformed frames skipped";
     if (c.streams_over_limit > 0)
