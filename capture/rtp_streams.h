@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/calls.h"
 #include "capture/packet.h"
 #include "codec/g711_names.h"
 
@@ -147,6 +148,39 @@ struct Stream {
   std::size_t window_bytes = 0;
   uint64_t samples = 0;  // written, over all segments
   std::unique_ptr<SinkState> out;
+  // The call whose SDP named the stream's destination (nullptr: none, or no SIP), and
+  // whether the stream carries the caller's audio (the mix's left channel).
+  const Call *call = nullptr;
+  bool caller_side = false;
+  bool srtp = false;  // the call's SDP said SRTP: reported as encrypted, never written
+  // Payload types as the call's SDP mapped them, --pt's own first; nullptr: the command's.
+  std::unique_ptr<PayloadMap> map;
+  // Telephone events (RFC 4733), each digit once however many packets carry it; at most
+  // kMaxDtmf (dtmf_skipped counts the rest and the events that are no digit).
+  std::vector<DtmfDigit> dtmf;
+  uint64_t dtmf_skipped = 0;
+  std::array<uint64_t, 2> event_types{};  // payload types SDP gave telephone-event/8000
+  int event_guess = -1;                   // without SDP: the dynamic type taken for events
+  bool event_guess_refuted = false;
+  std::array<uint32_t, 4> event_timestamps{};  // the last events', newest first
+  int events_seen = 0;
+  // Per segment (segment_times[k] for segment k + 1, one per file), the capture time of
+  // its first written sample: the arrival of the packet that carried it, comfort noise
+  // included. Set before the sink's Begin for the segment is called; -1 while the
+  // segment has written nothing.
+  std::vector<double> segment_times;
+  bool first_placed = false;  // the segment's earliest audio placed so far, until written
+  int64_t first_ext = 0;
+  double first_placed_time = 0;
+  // Leading comfort noise: packets before the segment's first audio, which alone do not
+  // tell the law; written in front of the audio once it comes.
+  struct Noise {
+    uint32_t timestamp;
+    int level;
+    double time;
+  };
+  std::vector<Noise> leading_noise;
+  double claim_tried = -1;  // capture time of the last look for a call
 };
 
 // Where the segments go.
@@ -200,7 +234,13 @@ class Streams {
   static constexpr uint64_t kJudgeBytes = 4000;
   static constexpr double kEncryptedEntropy = 7.8;  // bits per byte
 
+  static constexpr std::size_t kMaxDtmf = 1000;     // digits kept per stream
+  static constexpr std::size_t kMaxLeadingNoise = 64;
+
   Streams(const PayloadMap &map, AudioSink *sink) : map_(map), sink_(sink) {}
+  // The calls that claim streams as they qualify (nullptr, the default: streams belong
+  // to no call). Calls is fed the capture's SIP by whoever feeds Datagram, in capture order.
+  void SetCalls(Calls *calls) { calls_ = calls; }
   void Datagram(const UdpDatagram &d, double time);
   // Writes out every window and ends every segment.
   void Finish();
@@ -247,6 +287,7 @@ class Streams {
 
   PayloadMap map_;
   AudioSink *sink_;
+  Calls *calls_ = nullptr;
   std::unordered_map<StreamKey, std::unique_ptr<Stream>, StreamKeyHash> streams_;
   std::unordered_map<StreamKey, Candidate, StreamKeyHash> candidates_;
   std::list<StreamKey> single_, several_;
