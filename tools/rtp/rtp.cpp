@@ -129,6 +129,7 @@ int RtpCommand(const CommandLine &line) {
   FileSink sink(o);
   Calls sip;
   Streams streams(o.map, &sink);
+  streams.SetCalls(&sip);
   streams.force_decode = o.force_decode;
   FrameParser parser;
   std::string capture_error;
