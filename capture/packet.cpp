@@ -264,3 +264,8 @@ FrameKind ParseCapturedFrame(FrameParser *parser, int link_type, double time, co
   parser->snap_length = std::max(parser->snap_length, size);
   return FrameKind::kCut;
 }
+
+FrameKind ParseFrameTransport(FrameParser *parser, int link_type, double time, const uint8_t *frame, std::size_t size,
+                              std::size_t wire_size, UdpDatagram *udp, TcpSegment *) {
+  return ParseCapturedFrame(parser, link_type, time, frame, size, wire_size, udp);
+}

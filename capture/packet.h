@@ -47,8 +47,22 @@ struct UdpDatagram {
   std::size_t size = 0;
 };
 
+// One TCP segment's header fields and payload.
+struct TcpSegment {
+  FlowKey flow;
+  uint64_t path = 0;  // the tunnels it came through (0: none), so that two do not mix
+  uint32_t seq = 0;
+  uint8_t flags = 0;  // kTcpFin, kTcpSyn, kTcpRst, ...
+  const uint8_t *payload = nullptr;
+  std::size_t size = 0;
+};
+constexpr uint8_t kTcpFin = 0x01;
+constexpr uint8_t kTcpSyn = 0x02;
+constexpr uint8_t kTcpRst = 0x04;
+
 enum class FrameKind {
   kUdp,        // *out holds a datagram (possibly reassembled; valid until the next frame)
+  kTcp,        // a TCP segment (ParseFrameTransport only; the others call it kNotUdp)
   kNotUdp,     // another protocol, or not IP at all
   kHeld,       // a fragment kept until the rest arrives
   kMalformed,  // a length or header field that does not fit
@@ -99,5 +113,9 @@ FrameKind ParseFrame(FrameParser *parser, int link_type, double time, const uint
 // fails only because bytes are missing is kCut, and counted in frames_cut, not kMalformed.
 FrameKind ParseCapturedFrame(FrameParser *parser, int link_type, double time, const uint8_t *frame, std::size_t size,
                              std::size_t wire_size, UdpDatagram *out);
+
+// As ParseCapturedFrame, with TCP segments too: kUdp fills *udp, kTcp fills *tcp.
+FrameKind ParseFrameTransport(FrameParser *parser, int link_type, double time, const uint8_t *frame, std::size_t size,
+                              std::size_t wire_size, UdpDatagram *udp, TcpSegment *tcp);
 
 #endif

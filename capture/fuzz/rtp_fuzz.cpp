@@ -1,5 +1,5 @@
 // libFuzzer: a whole capture file (pcapng through the capture library's reader, pcap
-// through libpcap) through g711 rtp's pipeline: the frame parser, the stream logic, the
+// through libpcap) through g711 rtp's pipeline: the frame dispatcher (tunnels, TCP), the stream logic, the
 // real file sink into a temporary folder emptied after every input, concealment, the mix
 // of calls and the report. The input's last byte picks the output format and the options,
 // so that one corpus reaches all of them.
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/dispatch.h"
 #include "capture/packet.h"
 #include "capture/rtp_streams.h"
 #include "output/convert_formats.h"
@@ -114,18 +115,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (input.Open(file).empty()) {
       FileSink sink(o);
       Streams streams(o.map, &sink);
-      FrameParser parser;
+      Dispatcher dispatcher;
+      StreamsHandler handler(&streams);
       std::string error;
       CaptureFrame frame;
       while (input.Next(&frame, &error) == CaptureInput::kFrame) {
         ++streams.counts.frames;
         if (frame.size > 0 && frame.data == nullptr) std::abort();
-        UdpDatagram d;
         const FrameKind kind =
-            ParseCapturedFrame(&parser, frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &d);
+            dispatcher.Frame(frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &handler);
         if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
-        if (kind == FrameKind::kUdp) streams.Datagram(d, frame.time);
       }
+      dispatcher.Finish(&handler);
       streams.Finish();
       if (o.mix) MixCalls(o, sink.committed, &sink.errors);
       std::vector<const Stream *> audio;

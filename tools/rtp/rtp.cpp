@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "args.h"
+#include "capture/dispatch.h"
 #include "file_checks.h"
 #include "output/convert_output.h"
 #include "report.h"
@@ -96,6 +97,19 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
   return true;
 }
 
+// RTP candidates to the stream table, SIP messages to the calls, which claim the streams
+// as they qualify.
+class CallsHandler : public StreamsHandler {
+ public:
+  CallsHandler(Streams *streams, Calls *calls) : StreamsHandler(streams), calls_(calls) {}
+  void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override {
+    calls_->Message(flow, tcp, time, message, size);
+  }
+
+ private:
+  Calls *calls_;
+};
+
 // Ends the process by the stop signal that arrived, with every temporary file gone first:
 // the files already renamed into place stay.
 [[noreturn]] void DieInterrupted() {
@@ -131,7 +145,9 @@ int RtpCommand(const CommandLine &line) {
   Streams streams(o.map, &sink);
   streams.SetCalls(&sip);
   streams.force_decode = o.force_decode;
-  FrameParser parser;
+  Dispatcher dispatcher;
+  CallsHandler handler(&streams, &sip);
+  const FrameParser &parser = dispatcher.parser;
   std::string capture_error;
   for (;;) {
     CaptureFrame frame;
@@ -139,13 +155,12 @@ int RtpCommand(const CommandLine &line) {
     if (Interrupted()) break;
     if (r != CaptureInput::kFrame) break;
     ++streams.counts.frames;
-    UdpDatagram d;
     const FrameKind kind =
-        ParseCapturedFrame(&parser, frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &d);
+        dispatcher.Frame(frame.link_type, frame.time, frame.data, frame.size, frame.wire_size, &handler);
     if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
-    if (kind == FrameKind::kUdp) streams.Datagram(d, frame.time);
   }
   if (Interrupted()) DieInterrupted();
+  dispatcher.Finish(&handler);
   streams.Finish();
   if (Interrupted()) DieInterrupted();
   CallReport calls;
