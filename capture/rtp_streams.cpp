@@ -369,18 +369,55 @@ void Streams::Datagram(const UdpDatagram &d, double time) {
   Stream *stream = s.get();
   streams_.emplace(key, std::move(s));
   list_.push_back(stream);
+  Claim(*stream, time);
   for (Held &p : first) {
     p.header.payload = p.payload.data();
     Packet(*stream, p.time, p.header);
   }
 }
 
+// A stream that qualified before the SDP naming it was seen (SIP over a slow path, a
+// capture begun mid-call) looks again, once a second of capture at most.
+void Streams::Claim(Stream &s, double time) {
+  if (calls_ == nullptr || s.call != nullptr || calls_->Empty()) return;
+  if (s.claim_tried >= 0 && std::fabs(time - s.claim_tried) < 1.0) return;
+  s.claim_tried = time;
+  CallMedia m;
+  if (!calls_->Media(s.key.flow, time, &m)) return;
+  s.call = m.call;
+  s.caller_side = m.from_caller;
+  calls_->Attach(m.call, &s);
+  if (m.srtp) {
+    // Known to be encrypted: no judging, and nothing of it written.
+    s.srtp = true;
+    s.encrypted = true;
+    s.judged = true;
+    s.histogram.reset();
+    s.window.clear();
+    s.window_bytes = 0;
+  }
+  // The SDP's dynamic types, where --pt has not said otherwise.
+  auto map = std::make_unique<PayloadMap>(map_);
+  bool mapped = false;
+  for (std::size_t pt = 0; pt < 128; ++pt) {
+    const SdpCodec codec = m.codec[pt];
+    if (codec == SdpCodec::kTelephoneEvent) s.event_types[pt >> 6] |= uint64_t{1} << (pt & 63);
+    if (map->law[pt] != Law::kNone) continue;
+    if (codec == SdpCodec::kPcma) map->law[pt] = Law::kALaw;
+    else if (codec == SdpCodec::kPcmu) map->law[pt] = Law::kMuLaw;
+    else continue;
+    mapped = true;
+  }
+  if (mapped) s.map = std::move(map);
+}
+
 void Streams::Packet(Stream &s, double time, const RtpHeader &h) {
   ++counts.rtp;
   ++s.packets;
   s.quiet = false;
+  if (s.call == nullptr && calls_ != nullptr) Claim(s, time);
   CountPayloadType(s, h.payload_type);
-  CountArrival(s, map_, time, h);
+  CountArrival(s, MapOf(s), time, h);
   // A duplicate lands once; one older than the window of sequence numbers is late. A
   // stray is in no epoch, but its audio goes where its timestamp says.
   const Seen seen = CountSequence(s, h.seq);
@@ -425,15 +462,100 @@ void Streams::Insert(Stream &s, std::map<int64_t, Waiting>::iterator next, int64
   s.window.emplace_hint(next, at, std::move(w));
 }
 
+// Telephone events by their payload type: the one SDP names, else a dynamic type whose
+// packets all have an event's shape (4 bytes, the reserved bit clear), taken as one
+// until a packet of it has another.
+bool Streams::IsEvent(Stream &s, const RtpHeader &h) {
+  const int pt = h.payload_type;
+  if (s.event_types[0] != 0 || s.event_types[1] != 0)
+    return (s.event_types[static_cast<std::size_t>(pt >> 6)] >> (pt & 63)) & 1;
+  const bool shaped = h.size == 4 && (h.payload[1] & 0x40) == 0;
+  if (s.event_guess < 0 && pt >= 96 && shaped && !s.event_guess_refuted) s.event_guess = pt;
+  if (pt != s.event_guess || s.event_guess_refuted) return false;
+  if (!shaped) s.event_guess_refuted = true;
+  return shaped;
+}
+
+// RFC 4733: an event keeps its timestamp over all its packets (the end's retransmissions
+// included), so a digit is counted at its first packet and its duration grows with the
+// others. Packets of the few events before are stragglers.
+void Streams::Event(Stream &s, const RtpHeader &h) {
+  if (h.size < 4) return;
+  const uint8_t event = h.payload[0];
+  const double duration = GetBe16(h.payload + 2) / 8000.0;
+  const int known = std::min(s.events_seen, 4);
+  if (known > 0 && s.event_timestamps[0] == h.timestamp) {
+    if (s.dtmf_current) s.dtmf.back().duration = std::max(s.dtmf.back().duration, duration);
+    return;
+  }
+  for (int k = 1; k < known; ++k)
+    if (s.event_timestamps[static_cast<std::size_t>(k)] == h.timestamp) return;
+  for (std::size_t k = 3; k > 0; --k) s.event_timestamps[k] = s.event_timestamps[k - 1];
+  s.event_timestamps[0] = h.timestamp;
+  if (s.events_seen < 4) ++s.events_seen;
+  s.dtmf_current = false;
+  if (event > 15 || s.dtmf.size() >= kMaxDtmf) {
+    ++s.dtmf_skipped;
+    return;
+  }
+  s.dtmf.push_back(DtmfDigit{"0123456789*#ABCD"[event], s.last_time, duration});
+  s.dtmf_current = true;
+}
+
+// The segment's earliest audio so far and its packet's arrival: where its first written
+// sample comes from.
+void Streams::Placed(Stream &s, int64_t ext) {
+  if (s.written_any) return;
+  if (!s.first_placed || ext < s.first_ext) {
+    s.first_placed = true;
+    s.first_ext = ext;
+    s.first_placed_time = s.last_time;
+  }
+}
+
+// Comfort noise that came before the segment's first audio, at ext (its timestamp
+// `timestamp`), goes in front of it if the capture saw the time between pass; else it
+// is skipped as noise with no audio is.
+void Streams::LeadingNoise(Stream &s, int64_t ext, uint32_t timestamp) {
+  for (const Stream::Noise &n : s.leading_noise) {
+    const int64_t ahead = static_cast<int32_t>(timestamp - n.timestamp);
+    const double waited = (s.last_time - n.time) * 8000.0;
+    const int64_t at = ext - ahead;
+    if (ahead <= 0 || ahead > kMaxJump || static_cast<double>(ahead) > std::max(0.0, waited) + kWindow ||
+        s.window.count(at) != 0) {
+      ++s.skipped;
+      continue;
+    }
+    Waiting w;
+    w.noise = true;
+    w.level = n.level;
+    s.window_bytes += Cost(w);
+    s.window.emplace(at, std::move(w));
+    if (!s.first_placed || at < s.first_ext) {
+      s.first_placed = true;
+      s.first_ext = at;
+      s.first_placed_time = n.time;
+    }
+  }
+  s.leading_noise.clear();
+  s.leading_noise.shrink_to_fit();
+}
+
 void Streams::Place(Stream &s, const RtpHeader &h) {
   const bool noise = IsComfortNoise(h.payload_type);
-  const Law law = map_.law[h.payload_type];
+  const Law law = MapOf(s).law[h.payload_type];
   if (!noise && law == Law::kNone) {
+    if (IsEvent(s, h)) Event(s, h);
     ++s.skipped;  // telephone events, and whatever else is not audio
     return;
   }
   if (noise && s.law == Law::kNone) {
-    ++s.skipped;  // no audio yet to say which law the noise takes
+    // No audio yet to say which law the noise takes: it waits for the first.
+    if (s.leading_noise.size() < kMaxLeadingNoise && !s.srtp) {
+      s.leading_noise.push_back(Stream::Noise{h.timestamp, h.size > 0 ? (h.payload[0] & 0x7F) : 127, s.last_time});
+      return;
+    }
+    ++s.skipped;
     return;
   }
   if (s.encrypted && !force_decode) return;
@@ -450,9 +572,12 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
       ext = h.timestamp;
     }
   }
+  bool segment_begins = false;
   if (s.law == Law::kNone) {
     s.law = law;
     ++s.segments;
+    s.segment_times.push_back(-1);
+    segment_begins = true;
     if (s.first_law == Law::kNone) {
       s.first_law = law;
       s.first_payload_type = h.payload_type;
@@ -463,6 +588,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     s.newest = ext;
     s.newest_time = s.last_time;
   }
+  if (segment_begins && !s.leading_noise.empty()) LeadingNoise(s, ext, h.timestamp);
   if (!s.judged && !noise) {
     if (s.histogram == nullptr) s.histogram = std::make_unique<std::array<uint32_t, 512>>();
     std::array<uint32_t, 512> &tally = *s.histogram;
@@ -483,6 +609,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     w.level = h.size > 0 ? (h.payload[0] & 0x7F) : 127;
     s.window_bytes += Cost(w);
     s.window.emplace(ext, std::move(w));
+    Placed(s, ext);
   } else {
     // Each sample keeps the first audio that arrived for its place: what is written, and
     // what waits. The rest of the packet lands in the gaps between.
@@ -527,6 +654,7 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
       ++s.late;
       return;
     }
+    Placed(s, ext);
   }
   if (ext >= s.newest) s.newest_time = s.last_time;
   s.newest = std::max(s.newest, ext);
@@ -599,6 +727,7 @@ void Streams::Flush(Stream &s, int64_t up_to) {
     if (!s.written_any) {
       s.written_any = true;
       s.written_end = at;
+      if (!s.segment_times.empty()) s.segment_times.back() = s.first_placed ? s.first_placed_time : s.last_time;
     }
     Fill(s, at - s.written_end);
     if (w.noise) {
@@ -625,11 +754,14 @@ void Streams::EndSegment(Stream &s) {
   s.refused = false;
   s.noise_level = -1;
   s.window_bytes = 0;
+  s.first_placed = false;
 }
 
 void Streams::Finish() {
   for (Stream *s : list_) {
     EndSegment(*s);
+    s->skipped += s->leading_noise.size();  // noise that no audio followed
+    s->leading_noise.clear();
     if (s->CnOnly()) ++counts.cn_only_streams;
     else if (s->first_law == Law::kNone) ++counts.undecoded_streams;
     if (s->encrypted) ++counts.encrypted_streams;

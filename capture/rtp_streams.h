@@ -164,6 +164,7 @@ struct Stream {
   bool event_guess_refuted = false;
   std::array<uint32_t, 4> event_timestamps{};  // the last events', newest first
   int events_seen = 0;
+  bool dtmf_current = false;  // the newest event is dtmf.back()
   // Per segment (segment_times[k] for segment k + 1, one per file), the capture time of
   // its first written sample: the arrival of the packet that carried it, comfort noise
   // included. Set before the sink's Begin for the segment is called; -1 while the
@@ -271,6 +272,12 @@ class Streams {
     std::list<StreamKey>::iterator queued;
   };
   void Packet(Stream &s, double time, const RtpHeader &h);
+  void Claim(Stream &s, double time);
+  bool IsEvent(Stream &s, const RtpHeader &h);
+  void Event(Stream &s, const RtpHeader &h);
+  void LeadingNoise(Stream &s, int64_t ext, uint32_t timestamp);
+  void Placed(Stream &s, int64_t ext);
+  const PayloadMap &MapOf(const Stream &s) const { return s.map != nullptr ? *s.map : map_; }
   void Place(Stream &s, const RtpHeader &h);
   void Insert(Stream &s, std::map<int64_t, Waiting>::iterator next, int64_t at, const uint8_t *codes,
               std::size_t count);

@@ -60,6 +60,7 @@ struct SipMessage {
   uint32_t cseq = 0;
   std::string cseq_method;
   bool have_sdp = false;  // an application/sdp body that parsed
+  bool sdp_unparsed = false;  // an application/sdp body that did not
   Sdp sdp;
 };
 
