@@ -321,7 +321,7 @@ bool ParseAddress(Text value, std::string *user, std::string *tag) {
 
 }  // namespace
 
-bool LooksLikeSip(const uint8_t *data, std::size_t size) {
+static bool SipFirstLine(const uint8_t *data, std::size_t size) {
   Text t{data, size < 512 ? size : 512};
   if (StartsWith(t, "SIP/2.0 ")) return t.n >= 11 && IsDigit(t[8]) && IsDigit(t[9]) && IsDigit(t[10]);
   // METHOD SP Request-URI SP SIP/2.0
@@ -432,7 +432,7 @@ bool ParseSdp(const uint8_t *data, std::size_t size, Sdp *out) {
 SipParse ParseSip(const uint8_t *data, std::size_t size, SipMessage *out) {
   *out = SipMessage{};
   if (size > kSipMaxMessage) return SipParse::kOverLimit;
-  if (!LooksLikeSip(data, size)) return SipParse::kNotSip;
+  if (!SipFirstLine(data, size)) return SipParse::kNotSip;
   Text t{data, size};
   Text start;
   if (!NextLine(&t, &start)) return SipParse::kMalformed;
