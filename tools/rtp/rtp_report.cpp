@@ -271,14 +271,16 @@ void PrintCallsJson(const CallReport &calls, const Unwritten *unwritten) {
 void PrintCalls(const CallReport &calls, const std::vector<const Stream *> &audio) {
   if (GetVerbosity() == Verbosity::kQuiet) return;
   const bool table = LiveOutputWanted();
+  int number = 0;  // calls as the report counts them, from 1 in order of their first INVITE
   for (const Call *c : calls.calls) {
+    ++number;
     std::vector<const Stream *> own;
     for (const Stream *s : audio)
       if (s->call == c) own.push_back(s);
     const auto folder = calls.folders.find(c);
     const auto mix = calls.mixes.find(c);
     if (table) {
-      const std::string head = "call " + std::to_string(c->order) + "  " + UserText(c->from_user) + " -> " +
+      const std::string head = "call " + std::to_string(number) + "  " + UserText(c->from_user) + " -> " +
                                UserText(c->to_user) + "  " + StateText(*c) + "  " + SetupText(*c);
       std::fprintf(stderr, "%s\n", Fitted(head, kTerminalColumns).c_str());
       std::fprintf(stderr, "  Call-ID %s\n", Fitted(c->call_id, kTerminalColumns - 10).c_str());
@@ -289,7 +291,7 @@ void PrintCalls(const CallReport &calls, const std::vector<const Stream *> &audi
       if (!own.empty()) PrintTable(own, "  ");
       continue;
     }
-    std::string line = "call " + std::to_string(c->order) + ": Call-ID " + Shown(c->call_id) + ", from " +
+    std::string line = "call " + std::to_string(number) + ": Call-ID " + Shown(c->call_id) + ", from " +
                        UserText(c->from_user) + " to " + UserText(c->to_user) + ", " + When(c->start) + " to " +
                        When(c->end) + " UTC, " + SetupText(*c) + ", " + StateText(*c) + ", " +
                        std::to_string(own.size()) + " G.711 stream" + (own.size() == 1 ? "" : "s");
