@@ -134,7 +134,9 @@ def make_capture(path, calls, seconds, sip=False):
     call's SIP too: set up in the 20 ms before its first packet, ended after its last."""
     rng = random.Random(1)
     ticks = int(seconds * 50)
-    payloads = [bytes(rng.randrange(256) for _ in range(160)) for _ in range(64)]
+    # Codes of moderate level, 6 bits of entropy a byte as speech has about: uniform bytes
+    # would be taken for a cipher and not written.
+    payloads = [bytes(0x60 + rng.randrange(32) | rng.randrange(2) << 7 for _ in range(160)) for _ in range(64)]
     sides = []  # per call: two (ip header less length/checksum, udp ports, ssrc, seq, ts)
     for k in range(calls):
         a = socket.inet_aton("10.1.%d.%d" % (k >> 8 & 255, k & 255))

@@ -90,7 +90,12 @@ void PrintTable(const std::vector<const Stream *> &streams, const char *indent) 
     std::string where = std::string(indent) + "  ";
     if (s.call != nullptr) where += s.caller_side ? "caller " : "callee ";
     where += EndpointText(s.key.flow, s.key.flow.src) + " -> " + EndpointText(s.key.flow, s.key.flow.dst);
-    const std::string file = FileShown(s);
+    // A call's files are named below its folder's line.
+    std::string file = FileShown(s);
+    if (s.call != nullptr && !s.files.empty()) {
+      const std::size_t slash = file.rfind('/', s.files[0].size());
+      if (slash != std::string::npos) file.erase(0, slash + 1);
+    }
     if (where.size() + 2 + file.size() <= kTerminalColumns) {
       std::fprintf(stderr, "%s  %s\n", where.c_str(), file.c_str());
     } else {
@@ -198,18 +203,18 @@ const char *WhyNotWritten(const Stream *s, const Unwritten *u) {
   return "";
 }
 
-// UTC date and time to the millisecond.
+// UTC date and time to the millisecond, rounded.
 std::string When(double t) {
-  const double whole = std::floor(t);
-  if (!(whole >= 0 && whole < 253402300800.0)) return Number(t, 3);
-  const std::time_t secs = static_cast<std::time_t>(whole);
+  if (!(t >= 0 && t < 253402300800.0)) return Number(t, 3);
+  const auto ms = static_cast<int64_t>(std::llround(t * 1000.0));
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   char text[40] = "";
   if (::gmtime_r(&secs, &tm) == nullptr) return Number(t, 3);
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  char ms[16];
-  std::snprintf(ms, sizeof ms, ".%03d", std::clamp(static_cast<int>((t - whole) * 1000.0), 0, 999));
-  return std::string(text) + ms;
+  char frac[16];
+  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms % 1000));
+  return std::string(text) + frac;
 }
 
 std::string SetupText(const Call &c) {
