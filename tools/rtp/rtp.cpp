@@ -206,6 +206,14 @@ int RtpCommand(const CommandLine &line) {
     if (!sip.List().empty())
       summary += ", " + std::to_string(sip.List().size()) + " SIP call" + (sip.List().size() == 1 ? "" : "s");
     if (o.mix) summary += ", " + std::to_string(mixed) + " call" + (mixed == 1 ? "" : "s") + " mixed";
+    // SIP that could not be read, or was past a bound, is skipped: said, not fatal.
+    const CallCounts &sc = sip.counts;
+    const uint64_t skipped = sc.unparsed + sc.over_limit + sc.sdp_unparsed;
+    if (skipped > 0)
+      summary += ", " + std::to_string(skipped) + " unreadable SIP or SDP skipped";
+    if (sc.calls_over_limit > 0)
+      summary += ", " + std::to_string(sc.calls_over_limit) + " SIP messages of calls past the limit of " +
+                 std::to_string(Calls::kMaxCalls) + " ignored";
     if (c.malformed > 0) summary += ", " + std::to_string(c.malformed) + " malformed frames skipped";
     if (c.streams_over_limit > 0)
       summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of " +
