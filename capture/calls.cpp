@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "capture/rtp_streams.h"
+
 namespace {
 
 bool SameEndpoint(const Endpoint &a, const Endpoint &b, bool v6) {
@@ -207,4 +209,10 @@ void Calls::Attach(const Call *call, Stream *stream) {
   auto found = by_id_.find(call->call_id);
   if (found == by_id_.end() || found->second.get() != call) return;
   found->second->streams.push_back(stream);
+}
+
+void CallsHandler::Datagram(const UdpDatagram &d, double time) { streams_->Datagram(d, time); }
+
+void CallsHandler::Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) {
+  calls_->Message(flow, tcp, time, message, size);
 }

@@ -15,10 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/dispatch.h"
 #include "capture/packet.h"
 #include "capture/sip.h"
 
 struct Stream;
+class Streams;
 
 enum class CallState { kInProgress, kCompleted, kRejected, kCancelled };
 
@@ -117,6 +119,19 @@ class Calls {
   std::unordered_map<AddressKey, std::vector<Claimed>, AddressHash> claims_;
   std::size_t claim_count_ = 0;
   std::unordered_map<const Call *, std::size_t> claims_per_call_;
+};
+
+// RTP candidates to the stream table, SIP to the calls: what a run with calls hands the
+// dispatcher (give the stream table the calls too, with Streams::SetCalls).
+class CallsHandler : public PacketHandler {
+ public:
+  CallsHandler(Streams *streams, Calls *calls) : streams_(streams), calls_(calls) {}
+  void Datagram(const UdpDatagram &d, double time) override;
+  void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override;
+
+ private:
+  Streams *streams_;
+  Calls *calls_;
 };
 
 #endif

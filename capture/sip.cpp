@@ -319,9 +319,8 @@ bool ParseAddress(Text value, std::string *user, std::string *tag) {
   return true;
 }
 
-}  // namespace
-
-static bool SipFirstLine(const uint8_t *data, std::size_t size) {
+// A SIP request line (METHOD sip:... SIP/2.0) or status line (SIP/2.0 NNN).
+bool IsStartLine(const uint8_t *data, std::size_t size) {
   Text t{data, size < 512 ? size : 512};
   if (StartsWith(t, "SIP/2.0 ")) return t.n >= 11 && IsDigit(t[8]) && IsDigit(t[9]) && IsDigit(t[10]);
   // METHOD SP Request-URI SP SIP/2.0
@@ -336,6 +335,8 @@ static bool SipFirstLine(const uint8_t *data, std::size_t size) {
   if (!StartsWith(scheme, "sip:") && !StartsWith(scheme, "sips:") && !StartsWith(scheme, "tel:")) return false;
   return StartsWith(Skip(t, j + 1), "SIP/2.0\r") || StartsWith(Skip(t, j + 1), "SIP/2.0\n");
 }
+
+}  // namespace
 
 bool ParseSdp(const uint8_t *data, std::size_t size, Sdp *out) {
   *out = Sdp{};
@@ -432,7 +433,7 @@ bool ParseSdp(const uint8_t *data, std::size_t size, Sdp *out) {
 SipParse ParseSip(const uint8_t *data, std::size_t size, SipMessage *out) {
   *out = SipMessage{};
   if (size > kSipMaxMessage) return SipParse::kOverLimit;
-  if (!SipFirstLine(data, size)) return SipParse::kNotSip;
+  if (!IsStartLine(data, size)) return SipParse::kNotSip;
   Text t{data, size};
   Text start;
   if (!NextLine(&t, &start)) return SipParse::kMalformed;

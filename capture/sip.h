@@ -72,8 +72,4 @@ SipParse ParseSip(const uint8_t *data, std::size_t size, SipMessage *out);
 // An SDP body on its own; false when it is not SDP at all (no v= line first) or over a bound.
 bool ParseSdp(const uint8_t *data, std::size_t size, Sdp *out);
 
-// Whether the bytes start as a SIP request line (METHOD sip:... SIP/2.0) or status line
-// (SIP/2.0 NNN): how SIP is told apart by content, on any port.
-bool LooksLikeSip(const uint8_t *data, std::size_t size);
-
 #endif

@@ -97,19 +97,6 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
   return true;
 }
 
-// RTP candidates to the stream table, SIP messages to the calls, which claim the streams
-// as they qualify.
-class CallsHandler : public StreamsHandler {
- public:
-  CallsHandler(Streams *streams, Calls *calls) : StreamsHandler(streams), calls_(calls) {}
-  void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override {
-    calls_->Message(flow, tcp, time, message, size);
-  }
-
- private:
-  Calls *calls_;
-};
-
 // Ends the process by the stop signal that arrived, with every temporary file gone first:
 // the files already renamed into place stay.
 [[noreturn]] void DieInterrupted() {
