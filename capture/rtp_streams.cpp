@@ -347,7 +347,19 @@ void Streams::Datagram(const UdpDatagram &d, double time) {
   }
   Candidate &cand = c->second;
   const uint16_t step = static_cast<uint16_t>(h.seq - cand.last_seq);
-  if (cand.held.empty() || h.payload_type != cand.payload_type || step < 1 || step > 100) cand.held.clear();
+  if (cand.held.empty() || h.payload_type != cand.payload_type || step < 1 || step > 100) {
+    // Comfort noise that audio follows on from starts the stream with it: kept aside
+    // while the audio qualifies, so that a call's leading silence is not lost.
+    const bool noise_then_audio = !cand.held.empty() && step >= 1 && step <= 100 &&
+                                  IsComfortNoise(cand.payload_type) && !IsComfortNoise(h.payload_type) &&
+                                  cand.noise.size() + cand.held.size() <= kMaxHeldNoise;
+    if (noise_then_audio) {
+      for (Held &p : cand.held) cand.noise.push_back(std::move(p));
+    } else {
+      cand.noise.clear();
+    }
+    cand.held.clear();
+  }
   cand.last_seq = h.seq;
   cand.payload_type = h.payload_type;
   cand.last_time = time;
@@ -361,7 +373,8 @@ void Streams::Datagram(const UdpDatagram &d, double time) {
     Drop(c);
     return;
   }
-  std::vector<Held> first = std::move(cand.held);
+  std::vector<Held> first = std::move(cand.noise);
+  for (Held &p : cand.held) first.push_back(std::move(p));
   Drop(c);
   auto s = std::make_unique<Stream>();
   s->key = key;
@@ -388,13 +401,16 @@ void Streams::Claim(Stream &s, double time) {
   s.caller_side = m.from_caller;
   calls_->Attach(m.call, &s);
   if (m.srtp) {
-    // Known to be encrypted: no judging, and nothing of it written.
+    // Known to be encrypted: not judged, and written only where decoding is forced, as
+    // for a stream judged encrypted.
     s.srtp = true;
     s.encrypted = true;
     s.judged = true;
     s.histogram.reset();
-    s.window.clear();
-    s.window_bytes = 0;
+    if (!force_decode) {
+      s.window.clear();
+      s.window_bytes = 0;
+    }
   }
   // The SDP's dynamic types, where --pt has not said otherwise.
   auto map = std::make_unique<PayloadMap>(map_);
@@ -558,7 +574,14 @@ void Streams::Place(Stream &s, const RtpHeader &h) {
     ++s.skipped;
     return;
   }
-  if (s.encrypted && !force_decode) return;
+  if (s.encrypted && !force_decode) {
+    // Known encrypted before any audio (SRTP by its SDP): still a G.711 stream by its type.
+    if (s.first_law == Law::kNone && !noise) {
+      s.first_law = law;
+      s.first_payload_type = h.payload_type;
+    }
+    return;
+  }
   if (!noise && s.law != Law::kNone && law != s.law) EndSegment(s);
   int64_t ext = h.timestamp;
   if (s.ts_started) {

@@ -152,7 +152,7 @@ struct Stream {
   // whether the stream carries the caller's audio (the mix's left channel).
   const Call *call = nullptr;
   bool caller_side = false;
-  bool srtp = false;  // the call's SDP said SRTP: reported as encrypted, never written
+  bool srtp = false;  // the call's SDP said SRTP: encrypted, whatever its bytes look like
   // Payload types as the call's SDP mapped them, --pt's own first; nullptr: the command's.
   std::unique_ptr<PayloadMap> map;
   // Telephone events (RFC 4733), each digit once however many packets carry it; at most
@@ -237,6 +237,7 @@ class Streams {
 
   static constexpr std::size_t kMaxDtmf = 1000;     // digits kept per stream
   static constexpr std::size_t kMaxLeadingNoise = 64;
+  static constexpr std::size_t kMaxHeldNoise = 8;  // noise packets a candidate keeps
 
   Streams(const PayloadMap &map, AudioSink *sink) : map_(map), sink_(sink) {}
   // The calls that claim streams as they qualify (nullptr, the default: streams belong
@@ -268,6 +269,7 @@ class Streams {
     uint8_t payload_type = 0;
     double last_time = 0;
     std::vector<Held> held;
+    std::vector<Held> noise;  // comfort noise just before the held audio
     bool single = true;  // in single_, else in several_
     std::list<StreamKey>::iterator queued;
   };
