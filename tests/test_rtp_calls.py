@@ -112,6 +112,34 @@ def folder_name(start, from_user, to_user, call_id):
                             hashlib.sha256(call_id).hexdigest()[:6])
 
 
+def calls_of(report):
+    """Call-ID: (from, to, state, status) out of --report calls-json."""
+    return {c["call_id"]: (c["from"], c["to"], c["state"], c["status"]) for c in json.loads(report)}
+
+
+def tshark_calls(path):
+    """The same, as tshark reads the capture's SIP: per Call-ID the users, and the final
+    response to its first INVITE (a CANCEL makes it cancelled)."""
+    fields = subprocess.run(["tshark", "-r", path, "-Y", "sip", "-T", "fields", "-e", "sip.Call-ID",
+                             "-e", "sip.from.user", "-e", "sip.to.user", "-e", "sip.Status-Code",
+                             "-e", "sip.CSeq.method", "-e", "sip.Method"],
+                            capture_output=True, text=True, check=True).stdout
+    theirs, cancelled = {}, set()
+    for line in filter(None, fields.split("\n")):
+        call_id, from_user, to_user, code, cseq_method, method = (line.split("\t") + [""] * 6)[:6]
+        entry = theirs.setdefault(call_id, [from_user, to_user, None])
+        if method == "CANCEL":
+            cancelled.add(call_id)
+        if code and cseq_method == "INVITE" and int(code) >= 200 and entry[2] is None:
+            entry[2] = int(code)
+    want = {}
+    for call_id, (from_user, to_user, code) in theirs.items():
+        state = ("cancelled" if call_id in cancelled else "completed" if code and code < 300 else
+                 "rejected" if code else "in progress")
+        want[call_id] = (from_user, to_user, state, code)
+    return want
+
+
 def concurrent_calls():
     """Four calls at once and a stream of no call:
     A answered, both sides A-law, the caller's packet 10 lost, DTMF 1 and # after the audio;
@@ -261,29 +289,11 @@ class ConcurrentCalls(CallsTest):
     @need("tshark")
     def test_the_calls_are_those_tshark_finds(self):
         r = self.rtp("--report", "calls-json", "-o", self.out, self.path)
-        ours = {c["call_id"]: (c["from"], c["to"], c["state"], c["status"]) for c in json.loads(r.stdout)}
-        fields = subprocess.run(["tshark", "-r", self.path, "-Y", "sip", "-T", "fields", "-e", "sip.Call-ID",
-                                 "-e", "sip.from.user", "-e", "sip.to.user", "-e", "sip.Status-Code",
-                                 "-e", "sip.CSeq.method", "-e", "sip.Method"],
-                                capture_output=True, text=True, check=True).stdout
-        theirs, cancelled = {}, set()
-        for line in filter(None, fields.split("\n")):
-            call_id, from_user, to_user, code, cseq_method, method = (line.split("\t") + [""] * 6)[:6]
-            entry = theirs.setdefault(call_id, [from_user, to_user, None])
-            if method == "CANCEL":
-                cancelled.add(call_id)
-            if code and cseq_method == "INVITE" and int(code) >= 200 and entry[2] is None:
-                entry[2] = int(code)
-        want = {}
-        for call_id, (from_user, to_user, code) in theirs.items():
-            state = ("cancelled" if call_id in cancelled else "completed" if code and code < 300 else
-                     "rejected" if code else "in progress")
-            want[call_id] = (from_user, to_user, state, code)
-        self.assertEqual(ours, want)
+        self.assertEqual(calls_of(r.stdout), tshark_calls(self.path))
         stat = subprocess.run(["tshark", "-r", self.path, "-q", "-z", "sip,stat"], capture_output=True, text=True,
                               check=True).stdout
         invites = int(re.search(r"INVITE\s*:\s*(\d+) Packets", stat).group(1))
-        self.assertEqual(invites, len(ours) + 1)  # B's re-INVITE is no call of its own
+        self.assertEqual(invites, len(self.sip) + 1)  # B's re-INVITE is no call of its own
 
     def test_a_table_within_100_columns_at_a_terminal(self):
         from test_tool_terminal import on_terminal
@@ -300,6 +310,83 @@ class ConcurrentCalls(CallsTest):
         self.assertRegex(text, r"call \d+  grace -> heidi  cancelled")
         self.assertIn("DTMF 1#", text)
         self.assertRegex(rows[-1], r"^g711: 6 G\.711 streams in \d+ frames, 4 SIP calls, 2 calls mixed$")
+
+
+class GeneratedCalls(CallsTest):
+    """The calls of make_sip_captures: leading comfort noise, digits between the audio, a
+    re-INVITE that moves a port and changes both SSRCs, a dynamic type mapped to PCMA,
+    SRTP, a busy and a cancelled call."""
+
+    def setUp(self):
+        super().setUp()
+        from make_sip_captures import calls_capture
+        data, self.description = calls_capture()
+        self.path = os.path.join(self.dir, "generated.pcap")
+        with open(self.path, "wb") as f:
+            f.write(data)
+        self.out = os.path.join(self.dir, "out")
+
+    def test_files_and_mix_of_each_call(self):
+        r = self.rtp("--gaps", "silence", "--to", "wav-alaw", "--mix", "--report", "json", "-o", self.out, self.path)
+        streams = {s["ssrc"]: s for s in json.loads(r.stdout)}
+        with_audio = [c for c in self.description["calls"] if any(s["audio"] and not s.get("srtp")
+                                                                   for s in c["streams"])]
+        starts = {s["ssrc"]: s["first_time"] for s in streams.values()}
+        folders = []
+        for call in with_audio:
+            first = min(s["first_time"] for s in streams.values() if s["call_id"] == call["call_id"])
+            sip_start = call["invite_time"]
+            folder = os.path.join(self.out, folder_name(sip_start, call["from_user"], call["to_user"],
+                                                        call["call_id"].encode()))
+            folders.append(os.path.basename(folder))
+            self.assertTrue(os.path.isdir(folder), folder)
+            sides = [[], []]
+            for s in call["streams"]:
+                mine = streams["%08X" % s["ssrc"]]
+                self.assertEqual(mine["call_id"], call["call_id"])
+                (path,) = mine["files"]
+                self.assertEqual(os.path.dirname(path), folder)
+                codes = data_chunk(path)
+                # Every payload at its timestamp, from the segment's first timestamp (its
+                # leading comfort noise included).
+                base = min([ts for ts, _ in s["audio"]] + [ts for ts, _ in s["noise"]])
+                for ts, payload in s["audio"]:
+                    at = ts - base
+                    self.assertEqual(codes[at:at + 160].hex(), payload, (path, ts))
+                sides[0 if s["caller_side"] else 1].append((starts["%08X" % s["ssrc"]], codes))
+                self.assertEqual([d["digit"] for d in mine["dtmf"]], [d["digit"] for d in s["dtmf"]])
+            mix = data_chunk(os.path.join(folder, "mix.wav"))
+            frames = struct.unpack("<%dh" % (len(mix) // 2), mix)
+            for channel, side in zip((frames[0::2], frames[1::2]), sides):
+                want = [0] * len(channel)
+                for start, codes in side:
+                    at = round((start - first) * 8000)
+                    for k, code in enumerate(codes):
+                        want[at + k] += alaw_decode(code)
+                self.assertEqual(list(channel), want, folder)
+        lone = self.description["streams_without_call"][0]
+        self.assertEqual(streams["%08X" % lone["ssrc"]]["call_id"], None)
+        self.assertEqual(sorted(n for n in os.listdir(self.out) if os.path.isdir(os.path.join(self.out, n))),
+                         sorted(folders))
+
+    def test_the_report_has_each_call_as_described(self):
+        r = self.rtp("--report", "calls-json", "-o", self.out, self.path)
+        want = {c["call_id"]: (c["from_user"], c["to_user"], c["state"], c["status"])
+                for c in self.description["calls"]}
+        self.assertEqual(calls_of(r.stdout), want)
+        for c in json.loads(r.stdout):
+            described = next(d for d in self.description["calls"] if d["call_id"] == c["call_id"])
+            if described["answer_time"] >= 0:
+                self.assertAlmostEqual(c["setup_s"], described["answer_time"] - described["invite_time"], places=5)
+            else:
+                self.assertIsNone(c["setup_s"])
+            self.assertEqual(sorted(s["ssrc"] for s in c["streams"]),
+                             sorted("%08X" % s["ssrc"] for s in described["streams"]))
+
+    @need("tshark")
+    def test_the_calls_are_those_tshark_finds(self):
+        r = self.rtp("--report", "calls-json", "-o", self.out, self.path)
+        self.assertEqual(calls_of(r.stdout), tshark_calls(self.path))
 
 
 class HostileNames(CallsTest):
