@@ -1,9 +1,10 @@
-// Captured frames down to their UDP datagrams: the link layers a capture of calls comes
-// in (Ethernet with VLAN tags, Linux cooked v1 and v2, raw IP, BSD loopback in either
-// byte order), IPv4 with
-// its fragments put back together in any order, and IPv6 with its extension headers.
-// Every length is checked against the bytes that are there; a frame that lies about one
-// is counted as malformed and goes no further.
+// Captured frames down to their UDP datagrams and TCP segments: the link layers a capture
+// of calls comes in (Ethernet with VLAN tags, Linux cooked v1 and v2, raw IP, BSD loopback
+// in either byte order), IPv4 with its fragments put back together in any order, IPv6 with
+// its extension headers, and the tunnels of mirror ports and carriers (GRE with ERSPAN
+// types I to III, VXLAN, IPv4 and IPv6 in either, MPLS label stacks, PPPoE sessions)
+// nested up to kMaxTunnels deep. Every length is checked against the bytes that are
+// there; a frame that lies about one is counted as malformed and goes no further.
 #ifndef G711_CAPTURE_PACKET_H
 #define G711_CAPTURE_PACKET_H
 
@@ -72,6 +73,11 @@ enum class FrameKind {
 // IP fragments waiting for the rest of their datagram. Bounded: at most kMaxPending
 // datagrams at once (the oldest gives way) and each no larger than IP allows; one that
 // waits longer than kMaxAgeSeconds of capture time is dropped.
+// A fragment's datagram: IP version, addresses, identification and protocol, and at the
+// end a hash of the tunnels it came through, so that two tunnels carrying the same inner
+// addresses keep their fragments apart.
+using FragmentKey = std::array<uint8_t, 48>;
+
 class Reassembler {
  public:
   static constexpr std::size_t kMaxPending = 256;
@@ -79,7 +85,7 @@ class Reassembler {
 
   // The fragment's datagram, once complete, into *whole; false while it is not.
   // *malformed is set for a fragment that cannot belong to any datagram.
-  bool Add(const std::array<uint8_t, 40> &key, double time, std::size_t offset, bool more, const uint8_t *data,
+  bool Add(const FragmentKey &key, double time, std::size_t offset, bool more, const uint8_t *data,
            std::size_t size, std::vector<uint8_t> *whole, bool *malformed);
   std::size_t Pending() const { return pending_.size(); }
   uint64_t Expired() const { return expired_; }
@@ -91,13 +97,18 @@ class Reassembler {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;  // [begin, end), sorted, merged
     std::size_t total = 0;                                     // 0 until the last fragment arrives
   };
-  std::map<std::array<uint8_t, 40>, Partial> pending_;
+  std::map<FragmentKey, Partial> pending_;
   uint64_t expired_ = 0;
   void Expire(double now);
 };
 
+// Encapsulations one frame may nest (a VLAN tag stack counts as none, an MPLS label stack
+// as one); a frame nested deeper is malformed.
+constexpr int kMaxTunnels = 8;
+
 struct FrameParser {
   Reassembler fragments;
+  uint64_t too_deep = 0;  // frames past kMaxTunnels (counted as malformed too)
   std::vector<uint8_t> whole;  // the last reassembled datagram
   // Frames that the capture's snap length cut short of a datagram (their audio is lost),
   // and the longest length they were cut at.

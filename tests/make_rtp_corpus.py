@@ -3,7 +3,9 @@
 small valid captures, one for each link type and for fragments, IPv6, comfort noise,
 telephone events, both directions of a call, reordering and loss, a stream that idles and
 comes back with a short packet, and the pcapng forms (several link types, big-endian,
-nanosecond and binary timestamps, obsolete and simple packet blocks, several sections).
+nanosecond and binary timestamps, obsolete and simple packet blocks, several sections),
+the tunnels (GRE, ERSPAN, VXLAN, IP in IP, MPLS, PPPoE, nested to the bound), RTP framed
+over TCP, and SIP over TCP and UDP.
 Run it again after changing it; the files are committed."""
 import os
 import struct
@@ -13,6 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rtp_captures import (LINK_ETHERNET, LINK_LOOP, LINK_NULL, LINK_RAW, LINK_SLL, LINK_SLL2, Call, NgInterface,  # noqa: E402
                           ethernet, frames_of, ipv4_fragments, loop, ng_packet, ng_section, ng_simple, pcap,
                           pcapng_interfaces, sll, sll2, udp)
+
+import make_tunnel_captures as tunnels  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "rtp-corpus")
 PACKETS = 8
@@ -106,7 +110,39 @@ def simple_and_sections():
     return data
 
 
+def tunnel(name):
+    row = next(r for r in tunnels.UDP_ROWS if r[0] == name)
+    return lambda: tunnels.tunnel_capture(row, PACKETS)
+
+
+def sip_over_tcp_and_udp():
+    # An INVITE with a body cut across TCP segments (one arriving early), then a reply
+    # over UDP and RTP between.
+    sdp = b"v=0\r\nc=IN IP4 10.0.0.1\r\nm=audio 4000 RTP/AVP 8\r\na=sendrecv\r\n"
+    invite = (b"INVITE sip:bob@10.0.0.2 SIP/2.0\r\nCall-ID: seed@x\r\nFrom: <sip:alice@x>;tag=1\r\n"
+              b"To: <sip:bob@x>\r\nCSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nl: %d\r\n\r\n" % len(sdp) + sdp)
+    ok = b"SIP/2.0 200 OK\r\nCall-ID: seed@x\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n"
+    seg = lambda seq, data, flags=0x18: ethernet(tunnels.tcp("10.0.0.1", "10.0.0.2", 5060, 5060, seq, flags, data))
+    frames = [(1.0, seg(99, b"", 0x02)), (1.001, seg(100 + 60, invite[60:])), (1.002, seg(100, invite[:60])),
+              (1.003, ethernet(tunnels.ipv4("10.0.0.2", "10.0.0.1", udp(5060, 5060, ok))))]
+    call = Call(pt=8)
+    frames += frames_of(call, packets(call))
+    return pcap(sorted(frames, key=lambda f: f[0]))
+
+
 CORPUS = {
+    "tunnel-gre-key-seq.pcap": tunnel("gre-key-seq"),
+    "tunnel-erspan2.pcap": tunnel("erspan2"),
+    "tunnel-erspan3.pcap": tunnel("erspan3"),
+    "tunnel-vlan-in-vxlan-in-gre.pcap": tunnel("vlan-in-vxlan-in-gre"),
+    "tunnel-ipv6-in-ipv4.pcap": tunnel("ipv6-in-ipv4"),
+    "tunnel-ipv4-in-ipv6.pcap": tunnel("ipv4-in-ipv6"),
+    "tunnel-mpls-two-labels.pcap": tunnel("mpls-two-labels"),
+    "tunnel-mpls-pseudowire.pcap": tunnel("mpls-pseudowire"),
+    "tunnel-pppoe.pcap": tunnel("pppoe"),
+    "tunnel-nested-at-the-bound.pcap": tunnel("nested-at-the-bound"),
+    "tcp-rfc4571.pcap": lambda: tunnels.rfc4571_capture(tunnels.call_for(tunnels.V4), 12),
+    "tcp-and-udp-sip.pcap": sip_over_tcp_and_udp,
     "ethernet-vlan.pcap": lambda: pcap(frames_of(Call(), packets(Call()), lambda ip: ethernet(ip, vlans=(10, 20)))),
     "sll.pcap": lambda: pcap(frames_of(Call(pt=8), packets(Call(pt=8)), sll), link=LINK_SLL),
     "sll2.pcap": lambda: pcap(frames_of(Call(), packets(Call()), sll2), link=LINK_SLL2),

@@ -75,6 +75,16 @@ struct Quiet {
   }
 };
 
+// The stream table's handler, with what every SIP message handed on must be: a start
+// line, and over TCP no more than the bound.
+struct CheckingHandler : StreamsHandler {
+  using StreamsHandler::StreamsHandler;
+  void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override {
+    if (!LooksLikeSip(message, size) || (tcp && size > TcpFlows::kMaxSipMessage)) std::abort();
+    StreamsHandler::Sip(flow, tcp, time, message, size);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -116,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       FileSink sink(o);
       Streams streams(o.map, &sink);
       Dispatcher dispatcher;
-      StreamsHandler handler(&streams);
+      CheckingHandler handler(&streams);
       std::string error;
       CaptureFrame frame;
       while (input.Next(&frame, &error) == CaptureInput::kFrame) {
@@ -127,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (kind == FrameKind::kMalformed) ++streams.counts.malformed;
       }
       dispatcher.Finish(&handler);
+      if (dispatcher.tcp.Flows() > TcpFlows::kMaxFlows || dispatcher.tcp.HeldBytes() > TcpFlows::kMaxTotalBytes)
+        std::abort();
       streams.Finish();
       if (o.mix) MixCalls(o, sink.committed, &sink.errors);
       std::vector<const Stream *> audio;
