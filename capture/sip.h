@@ -18,7 +18,7 @@ constexpr std::size_t kSipMaxMessage = 65535;  // bytes, body included
 constexpr std::size_t kSipMaxLine = 4096;      // one header line, folded lines joined
 constexpr std::size_t kSipMaxHeaders = 128;
 constexpr std::size_t kSipMaxBody = 32768;
-constexpr std::size_t kSipMaxField = 256;      // Call-ID, users, tags, method: longer is refused
+constexpr std::size_t kSipMaxField = 1024;     // Call-ID, users, tags, method: longer is refused
 constexpr std::size_t kSdpMaxMedia = 16;       // m= lines kept per body (more are counted, skipped)
 constexpr std::size_t kSdpMaxLines = 512;
 

@@ -15,7 +15,8 @@ and one RTP stream that no SIP names. Every audio packet's payload is distinct a
 few codes (nothing like a cipher), so that a test finds each one in the files.
 
 Run as a script, it writes the capture into the folder named (and its description as
-JSON beside it)."""
+JSON beside it); with --corpus, the fuzzers' seeds of calls (committed: run it again
+after changing it)."""
 import json
 import os
 import random
@@ -36,7 +37,8 @@ def sip_message(first_line, headers, body=b"", compact=False):
     if body:
         lines.append(("c: %s" if compact else "Content-Type: %s") % "application/sdp")
     lines.append(("l: %d" if compact else "Content-Length: %d") % len(body))
-    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+    # Latin-1 carries any byte of a hostile header through as it is.
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
 
 
 def sdp(user, addr, port, formats, maps, proto="RTP/AVP", extra=()):
@@ -52,6 +54,10 @@ class Party:
     def __init__(self, user, addr):
         self.user, self.addr = user, addr
 
+    def uri(self, port=None):
+        host = self.addr if port is None else "%s:%d" % (self.addr, port)
+        return "sip:%s@%s" % (self.user, host) if self.user else "sip:" + host
+
 
 class Dialog:
     """One call's SIP between two parties, each message a (time, frame)."""
@@ -60,27 +66,30 @@ class Dialog:
         self.call_id, self.caller, self.callee, self.compact = call_id, caller, callee, compact
         self.caller_tag, self.callee_tag = "t-" + call_id.split("@")[0], "u-" + call_id.split("@")[0]
         self.frames = []
+        self.messages = []
         self.cseq = 0
 
     def _headers(self, from_caller, method, cseq, to_tag=True):
         a, b = (self.caller, self.callee) if from_caller else (self.callee, self.caller)
+        name = '"%s" ' % a.user.title() if a.user.isascii() and a.user.isalnum() else ""
         a_tag, b_tag = (self.caller_tag, self.callee_tag) if from_caller else (self.callee_tag, self.caller_tag)
-        to = "<sip:%s@%s>" % (b.user, b.addr) + (";tag=%s" % b_tag if to_tag else "")
+        to = "<%s>" % b.uri() + (";tag=%s" % b_tag if to_tag else "")
         if self.compact:
             return [("v", "SIP/2.0/UDP %s:%d;branch=z9hG4bK%d" % (a.addr, SIP_PORT, cseq)),
-                    ("f", '"%s" <sip:%s@%s>;tag=%s' % (a.user.title(), a.user, a.addr, a_tag)),
+                    ("f", '%s<%s>;tag=%s' % (name, a.uri(), a_tag)),
                     ("t", to), ("i", self.call_id), ("CSeq", "%d %s" % (cseq, method)),
-                    ("m", "<sip:%s@%s:%d>" % (a.user, a.addr, SIP_PORT)),
+                    ("m", "<%s>" % a.uri(SIP_PORT)),
                     # A folded line: the value goes on after the line break.
                     ("Subject", "a call\r\n  on two lines")]
         return [("Via", "SIP/2.0/UDP %s:%d;branch=z9hG4bK%d" % (a.addr, SIP_PORT, cseq)),
                 ("Max-Forwards", "70"),
-                ("From", '"%s" <sip:%s@%s>;tag=%s' % (a.user.title(), a.user, a.addr, a_tag)),
+                ("From", '%s<%s>;tag=%s' % (name, a.uri(), a_tag)),
                 ("To", to), ("Call-ID", self.call_id), ("CSeq", "%d %s" % (cseq, method)),
-                ("Contact", "<sip:%s@%s:%d>" % (a.user, a.addr, SIP_PORT))]
+                ("Contact", "<%s>" % a.uri(SIP_PORT))]
 
     def _send(self, t, from_caller, data):
         a, b = (self.caller, self.callee) if from_caller else (self.callee, self.caller)
+        self.messages.append(data)
         self.frames.append((t, ethernet(ipv4(a.addr, b.addr, udp(SIP_PORT, SIP_PORT, data)))))
 
     def request(self, t, method, from_caller=True, body=b"", cseq=None, to_tag=True):
@@ -88,7 +97,10 @@ class Dialog:
             self.cseq += 1
             cseq = self.cseq
         b = self.callee if from_caller else self.caller
-        line = "%s sip:%s@%s SIP/2.0" % (method, b.user, b.addr)
+        # A Request-URI is ASCII (RFC 3261 escapes the rest): a user of other bytes is
+        # left out of it, and stays in To.
+        target = b if all(0x20 < ord(ch) < 0x7F for ch in b.user) else Party("", b.addr)
+        line = "%s %s SIP/2.0" % (method, target.uri())
         self._send(t, from_caller, sip_message(line, self._headers(from_caller, method, cseq, to_tag), body,
                                                self.compact))
         return cseq
@@ -164,9 +176,10 @@ class Rtp:
                 "dtmf": [{"digit": d, "start": t, "duration": n / 8000.0} for d, t, n in self.events]}
 
 
-def calls_capture():
+def calls_capture(dialogs=None):
     """(pcap bytes, description): the calls in order of their INVITE, each with its users,
-    final state and code, and its streams; then the streams no call names."""
+    final state and code, and its streams; then the streams no call names. Each call's
+    Dialog is appended to the list dialogs, if given."""
     t0 = START
     alice, bob = Party("alice", "10.0.1.1"), Party("bob", "10.0.2.2")
     carol, dave = Party("carol", "10.0.3.3"), Party("dave", "10.0.4.4")
@@ -206,6 +219,8 @@ def calls_capture():
     b2.speech(t0 + 4.31, 50, 6)
     c = d.request(t0 + 5.4, "BYE")
     d.response(t0 + 5.41, 200, "OK", "BYE", c)
+    if dialogs is not None:
+        dialogs.append(d)
     frames += d.frames + a1.frames + b1.frames + a2.frames + b2.frames
     calls.append({"call_id": d.call_id, "from_user": "alice", "to_user": "bob", "state": "completed", "status": 200,
                   "invite_time": t0, "answer_time": t0 + 0.5,
@@ -226,6 +241,8 @@ def calls_capture():
     b.speech(t0 + 0.81, 120, 8)
     d.request(t0 + 3.5, "BYE", from_caller=False, cseq=1)
     d.response(t0 + 3.51, 200, "OK", "BYE", 1, to_caller=False)
+    if dialogs is not None:
+        dialogs.append(d)
     frames += d.frames + a.frames + b.frames
     calls.append({"call_id": d.call_id, "from_user": "carol", "to_user": "dave", "state": "completed", "status": 200,
                   "invite_time": t0 + 0.3, "answer_time": t0 + 0.7,
@@ -245,6 +262,8 @@ def calls_capture():
     b.encrypted(t0 + 1.11, 60, 2)
     c = d.request(t0 + 2.5, "BYE")
     d.response(t0 + 2.51, 200, "OK", "BYE", c)
+    if dialogs is not None:
+        dialogs.append(d)
     frames += d.frames + a.frames + b.frames
     srtp = [a.describe(True, d.call_id), b.describe(False, d.call_id)]
     for s in srtp:
@@ -259,6 +278,8 @@ def calls_capture():
     d.response(t0 + 1.21, 100, "Trying", "INVITE", c, to_tag=False)
     d.response(t0 + 1.3, 486, "Busy Here", "INVITE", c)
     d.request(t0 + 1.31, "ACK", cseq=c)
+    if dialogs is not None:
+        dialogs.append(d)
     frames += d.frames
     calls.append({"call_id": d.call_id, "from_user": "grace", "to_user": "heidi", "state": "rejected", "status": 486,
                   "invite_time": t0 + 1.2, "answer_time": -1, "streams": []})
@@ -272,6 +293,8 @@ def calls_capture():
     d.response(t0 + 2.61, 200, "OK", "CANCEL", c)
     d.response(t0 + 2.62, 487, "Request Terminated", "INVITE", c)
     d.request(t0 + 2.63, "ACK", cseq=c)
+    if dialogs is not None:
+        dialogs.append(d)
     frames += d.frames
     calls.append({"call_id": d.call_id, "from_user": "ivan", "to_user": "judy", "state": "cancelled", "status": 487,
                   "invite_time": t0 + 1.5, "answer_time": -1, "streams": []})
@@ -285,7 +308,87 @@ def calls_capture():
     return pcap(frames), {"calls": calls, "streams_without_call": [lone.describe(False, None)]}
 
 
+def one_call(from_user, to_user, call_id=b"1@h", start=START, packets=50, dialogs=None):
+    """(pcap bytes, description) of one answered call whose From and To users and Call-ID
+    are the bytes given (any bytes: a header's own CR, LF or '>' aside), with 1 s of
+    A-law each way; a user of b"" gives a URI with no user part."""
+    def party(user, addr):
+        return Party(user.decode("latin-1"), addr)
+    alice, bob = party(from_user, "10.1.0.1"), party(to_user, "10.1.0.2")
+    d = Dialog(call_id.decode("latin-1"), alice, bob)
+    offer = sdp("a", alice.addr, 20000, [8], ["8 PCMA/8000"])
+    answer = sdp("b", bob.addr, 30000, [8], ["8 PCMA/8000"])
+    c = d.request(start, "INVITE", body=offer, to_tag=False)
+    d.response(start + 0.2, 200, "OK", "INVITE", c, body=answer)
+    d.request(start + 0.21, "ACK", cseq=c)
+    a = Rtp(alice.addr, 20000, bob.addr, 30000, 0xA1, 8)
+    a.speech(start + 0.3, packets, 1)
+    b = Rtp(bob.addr, 30000, alice.addr, 20000, 0xB1, 8)
+    b.speech(start + 0.31, packets, 2)
+    c = d.request(start + 1.5, "BYE")
+    d.response(start + 1.51, 200, "OK", "BYE", c)
+    if dialogs is not None:
+        dialogs.append(d)
+    frames = sorted(d.frames + a.frames + b.frames, key=lambda f: f[0])
+    return pcap(frames), {"calls": [{"call_id": d.call_id, "from_user": alice.user, "to_user": bob.user,
+                                     "state": "completed", "status": 200, "invite_time": start,
+                                     "answer_time": start + 0.2,
+                                     "streams": [a.describe(True, d.call_id), b.describe(False, d.call_id)]}],
+                          "streams_without_call": []}
+
+
+def small_call():
+    """A short call for the fuzzer's seeds: PT 96 as PCMA by SDP, leading comfort noise,
+    a digit, a re-INVITE to a new port."""
+    alice, bob = Party("alice", "10.2.0.1"), Party("bob", "10.2.0.2")
+    d = Dialog("seed@10.2.0.1", alice, bob)
+    maps = ["96 PCMA/8000", "101 telephone-event/8000"]
+    c = d.request(START, "INVITE", body=sdp("alice", alice.addr, 20000, [96, 101], maps), to_tag=False)
+    d.response(START + 0.1, 200, "OK", "INVITE", c, body=sdp("bob", bob.addr, 30000, [96, 101], maps))
+    d.request(START + 0.11, "ACK", cseq=c)
+    a = Rtp(alice.addr, 20000, bob.addr, 30000, 0xA1, 96)
+    t = a.comfort_noise(START + 0.2, 1.0)
+    a.speech(t, 6, 1)
+    b = Rtp(bob.addr, 30000, alice.addr, 20000, 0xB1, 96)
+    t = b.speech(START + 0.21, 3, 2)
+    t = b.digit(t, 101, "5", packets=2)
+    b.speech(t, 3, 3)
+    c = d.request(START + 1.5, "INVITE", body=sdp("alice", alice.addr, 20002, [96], maps[:1]))
+    d.response(START + 1.51, 200, "OK", "INVITE", c, body=sdp("bob", bob.addr, 30000, [96], maps[:1]))
+    a2 = Rtp(alice.addr, 20002, bob.addr, 30000, 0xA2, 96)
+    a2.speech(START + 1.6, 4, 4)
+    c = d.request(START + 2.0, "BYE")
+    d.response(START + 2.01, 200, "OK", "BYE", c)
+    return pcap(sorted(d.frames + a.frames + b.frames + a2.frames, key=lambda f: f[0])), d
+
+
+def write_corpus():
+    """Seeds for the fuzzers: each call's SIP messages (cut at "\n--\n") into
+    tests/data/sip-corpus, and small captures of calls into tests/data/rtp-corpus."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    sip_dir = os.path.join(here, "data", "sip-corpus")
+    os.makedirs(sip_dir, exist_ok=True)
+    dialogs = []
+    calls_capture(dialogs)
+    small, d = small_call()
+    dialogs.append(d)
+    for f_user, t_user, call_id in [(b"../../etc", b"b\x00c", b"\xff@x"), (b"", b"", b"no-users"),
+                                    (b"u" * 300, b"v", b"c" * 300)]:
+        one_call(f_user, t_user, call_id, packets=1, dialogs=dialogs)
+    for n, d in enumerate(dialogs):
+        with open(os.path.join(sip_dir, "call-%d.txt" % n), "wb") as f:
+            f.write(b"\n--\n".join(d.messages))
+    rtp_dir = os.path.join(here, "data", "rtp-corpus")
+    with open(os.path.join(rtp_dir, "sip-call.pcap"), "wb") as f:
+        f.write(small)
+    with open(os.path.join(rtp_dir, "sip-hostile-users.pcap"), "wb") as f:
+        f.write(one_call(b"../../etc", b"\xff\xfe", b"\x00id", packets=4)[0])
+
+
 def main():
+    if sys.argv[1:] == ["--corpus"]:
+        write_corpus()
+        return
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     data, description = calls_capture()
     with open(os.path.join(out, "calls.pcap"), "wb") as f:

@@ -398,9 +398,9 @@ class HostileNames(CallsTest):
         (b"sip:a%2Fb/c@x.example", "a_2Fb_c"),
         (b"sip:\xff\xfe\xc3\xa9@x.example", "____"),
         (b"sip:x.example", "unknown"),
-        (b"sip:" + b"u" * 250 + b"@x.example", "u" * 18),
+        (b"sip:" + b"u" * 300 + b"@x.example", "u" * 18),
         # Past what the SIP parser takes for a user: no call, the stream as without SIP.
-        (b"sip:" + b"u" * 300 + b"@x.example", None),
+        (b"sip:" + b"u" * 2000 + b"@x.example", None),
         (b"sip:tab\there@x.example", "tab_here"),
         (b"sip:nul\x00byte@x.example", "nul_byte"),
     ]

@@ -35,6 +35,12 @@ file(MAKE_DIRECTORY ${fuzz_tmp})
 add_test(NAME rtp_corpus_replay COMMAND rtp_replay ${fuzz_corpus})
 set_tests_properties(rtp_corpus_replay PROPERTIES
   ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TMPDIR=${fuzz_tmp}")
+# SIP and SDP alone, through the parser and the call table, from SIP messages as seeds.
+set(sip_corpus ${PROJECT_SOURCE_DIR}/tests/data/sip-corpus)
+add_executable(sip_replay ${fuzz_dir}/rtp_replay.cpp ${fuzz_dir}/sip_fuzz.cpp)
+target_link_libraries(sip_replay PRIVATE g711_capture g711_core g711_codec)
+add_test(NAME sip_corpus_replay COMMAND sip_replay ${sip_corpus})
+set_tests_properties(sip_corpus_replay PROPERTIES ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 # libFuzzer from the same corpus, built with clang (whatever compiles the rest) in a
 # native, unsanitized build, and run for 60 s as a test; what it finds goes to the build
@@ -67,3 +73,19 @@ file(MAKE_DIRECTORY ${fuzz_found})
 add_test(NAME rtp_fuzz COMMAND ${fuzz_program} -max_total_time=60 -max_len=16384 -rss_limit_mb=2048 -timeout=10
   -print_final_stats=1 ${fuzz_found} ${fuzz_corpus})
 set_tests_properties(rtp_fuzz PROPERTIES TIMEOUT 200 ENVIRONMENT "TMPDIR=${fuzz_tmp}")
+
+# The SIP fuzzer likewise, for 30 s.
+set(sip_fuzz_program ${CMAKE_CURRENT_BINARY_DIR}/sip_fuzzer)
+set(sip_fuzz_sources ${fuzz_dir}/sip_fuzz.cpp ${fuzz_capture_sources} ${fuzz_codec_sources})
+add_custom_command(OUTPUT ${sip_fuzz_program}
+  COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined
+    -fno-sanitize-recover=all -DG711_BUILDING_LIBRARY -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include -o ${sip_fuzz_program}
+    ${sip_fuzz_sources}
+  DEPENDS ${sip_fuzz_sources} ${fuzz_headers}
+  COMMENT "Building the SIP fuzzer with clang")
+add_custom_target(sip_fuzz ALL DEPENDS ${sip_fuzz_program})
+set(sip_found ${CMAKE_CURRENT_BINARY_DIR}/sip-fuzz-corpus)
+file(MAKE_DIRECTORY ${sip_found})
+add_test(NAME sip_fuzz COMMAND ${sip_fuzz_program} -max_total_time=30 -max_len=8192 -rss_limit_mb=2048 -timeout=10
+  -print_final_stats=1 ${sip_found} ${sip_corpus})
+set_tests_properties(sip_fuzz PROPERTIES TIMEOUT 120)

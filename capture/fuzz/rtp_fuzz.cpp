@@ -1,13 +1,16 @@
 // libFuzzer: a whole capture file (pcapng through the capture library's reader, pcap
-// through libpcap) through g711 rtp's pipeline: the frame dispatcher (tunnels, TCP), the stream logic, the
-// real file sink into a temporary folder emptied after every input, concealment, the mix
-// of calls and the report. The input's last byte picks the output format and the options,
-// so that one corpus reaches all of them.
+// through libpcap) through g711 rtp's pipeline: the frame dispatcher (tunnels, TCP), SIP's
+// calls that claim streams, the stream logic, the real file sink into a temporary folder
+// emptied after every input, concealment, the mix of calls and the report. The input's
+// last byte picks the output format and the options, so that one corpus reaches all of
+// them.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "capture/dispatch.h"
+#include "capture/calls.h"
 #include "capture/packet.h"
 #include "capture/rtp_streams.h"
 #include "output/convert_formats.h"
@@ -48,7 +52,12 @@ bool Empty(const std::string &folder) {
   }
   closedir(d);
   bool ok = true;
-  for (const std::string &path : names) ok = unlink(path.c_str()) == 0 && ok;
+  // A call's folder holds only files: emptied, then removed.
+  for (const std::string &path : names) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ok = Empty(path) && rmdir(path.c_str()) == 0 && ok;
+    else ok = unlink(path.c_str()) == 0 && ok;
+  }
   return ok;
 }
 
@@ -77,11 +86,11 @@ struct Quiet {
 
 // The stream table's handler, with what every SIP message handed on must be: a start
 // line, and over TCP no more than the bound.
-struct CheckingHandler : StreamsHandler {
-  using StreamsHandler::StreamsHandler;
+struct CheckingHandler : CallsHandler {
+  using CallsHandler::CallsHandler;
   void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override {
     if (!LooksLikeSip(message, size) || (tcp && size > TcpFlows::kMaxSipMessage)) std::abort();
-    StreamsHandler::Sip(flow, tcp, time, message, size);
+    CallsHandler::Sip(flow, tcp, time, message, size);
   }
 };
 
@@ -125,8 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (input.Open(file).empty()) {
       FileSink sink(o);
       Streams streams(o.map, &sink);
+      Calls calls;
+      streams.SetCalls(&calls);
       Dispatcher dispatcher;
-      CheckingHandler handler(&streams);
+      CheckingHandler handler(&streams, &calls);
       std::string error;
       CaptureFrame frame;
       while (input.Next(&frame, &error) == CaptureInput::kFrame) {
@@ -140,16 +151,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       if (dispatcher.tcp.Flows() > TcpFlows::kMaxFlows || dispatcher.tcp.HeldBytes() > TcpFlows::kMaxTotalBytes)
         std::abort();
       streams.Finish();
-      if (o.mix) MixCalls(o, sink.committed, &sink.errors);
+      CallReport report;
+      for (const Call *c : calls.List()) report.calls.push_back(c);
+      if (o.mix) {
+        MixCalls(o, sink.committed, &sink.errors);
+        MixEachCall(o, sink.committed, calls.List(), sink.folders, &report.mixes, &sink.errors);
+      }
       std::vector<const Stream *> audio;
       for (const Stream *s : streams.List()) {
         if (s->window_bytes != 0 || !s->window.empty() || s->distinct > s->packets) std::abort();
+        if (s->segment_times.size() != static_cast<std::size_t>(s->segments)) std::abort();
+        if (s->dtmf.size() > Streams::kMaxDtmf || !s->leading_noise.empty()) std::abort();
+        if (s->call != nullptr && std::find(s->call->streams.begin(), s->call->streams.end(), s) == s->call->streams.end())
+          std::abort();
         if (s->first_law != Law::kNone) audio.push_back(s);
       }
+      // Each call's streams are the table's, each claimed by that call, once.
+      std::size_t claimed = 0;
+      for (const Call *c : calls.List()) {
+        for (const Stream *s : c->streams)
+          if (s->call != c) std::abort();
+        claimed += c->streams.size();
+      }
+      std::size_t with_call = 0;
+      for (const Stream *s : streams.List()) with_call += s->call != nullptr;
+      if (claimed != with_call || calls.List().size() > Calls::kMaxCalls) std::abort();
       input.Notes();
       Quiet quiet;
       PrintJson(audio);
       PrintLines(audio);
+      PrintCalls(report, audio);
+      PrintCallsJson(report, nullptr);
     }
   }
   if (!Empty(Folder())) std::abort();
