@@ -389,6 +389,42 @@ class GeneratedCalls(CallsTest):
         self.assertEqual(calls_of(r.stdout), tshark_calls(self.path))
 
 
+class ThroughTunnels(CallsTest):
+    """The concurrent calls, SIP and RTP alike, through each tunnel a mirror port uses: the
+    same folders, files, bytes and calls as the plain capture gives."""
+
+    def tree(self, out):
+        found = {}
+        for root, _, files in os.walk(out):
+            for name in files:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, out)] = f.read()
+        return found
+
+    def run_capture(self, frames, name):
+        path = self.capture(frames, name=name + ".pcap")
+        out = os.path.join(self.dir, name)
+        r = self.rtp("--gaps", "silence", "--to", "wav-alaw", "--mix", "--report", "calls-json", "-o", out, path)
+        calls = json.loads(r.stdout.decode().replace(out + "/", ""))
+        return self.tree(out), calls
+
+    def test_each_tunnel_gives_the_plain_captures_calls(self):
+        from make_tunnel_captures import UDP_ROWS
+        frames = concurrent_calls()[0]
+        plain_tree, plain_calls = self.run_capture(frames, "plain")
+        self.assertEqual(len(plain_calls), 4)
+        for name, addresses, wrap in UDP_ROWS:
+            if addresses:  # the calls are IPv4
+                continue
+            with self.subTest(tunnel=name):
+                wrapped = [(t, wrap(frame[14:], n)) for n, (t, frame) in enumerate(frames)]
+                tree, calls = self.run_capture(wrapped, name)
+                self.assertEqual(sorted(tree), sorted(plain_tree))
+                self.assertTrue(tree == plain_tree, name)
+                self.assertEqual(calls, plain_calls)
+
+
 class HostileNames(CallsTest):
     """From users that would name a path outside DIR, or nothing, or too much."""
     ROWS = [
