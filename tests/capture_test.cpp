@@ -373,5 +373,95 @@ TEST(CaptureTcp, TheEndOfTheCaptureSkipsOpenGaps) {
   EXPECT_EQ(r.got, std::vector<std::string>{"S:" + kBye});
 }
 
+// Raw IPv4 from 10.0.0.1 to 10.0.0.2 of the protocol, with the transport's bytes.
+std::vector<uint8_t> Ipv4(uint8_t protocol, const std::vector<uint8_t> &transport) {
+  const uint8_t head[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, protocol, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+  std::vector<uint8_t> ip(sizeof head + transport.size());
+  std::copy(head, head + sizeof head, ip.begin());
+  std::copy(transport.begin(), transport.end(), ip.begin() + sizeof head);
+  ip[2] = static_cast<uint8_t>(ip.size() >> 8);
+  ip[3] = static_cast<uint8_t>(ip.size());
+  return ip;
+}
+
+std::vector<uint8_t> UdpFrame(const std::string &payload, uint16_t sport = 6000, uint16_t dport = 7000) {
+  const std::size_t length = 8 + payload.size();
+  std::vector<uint8_t> u = {static_cast<uint8_t>(sport >> 8), static_cast<uint8_t>(sport),
+                            static_cast<uint8_t>(dport >> 8), static_cast<uint8_t>(dport),
+                            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0};
+  u.insert(u.end(), payload.begin(), payload.end());
+  return Ipv4(17, u);
+}
+
+std::vector<uint8_t> TcpFrame(uint32_t seq, uint8_t flags, const std::string &payload) {
+  std::vector<uint8_t> t = {0x17, 0x70, 0x13, 0xC4, static_cast<uint8_t>(seq >> 24), static_cast<uint8_t>(seq >> 16),
+                            static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0, 0x50, flags,
+                            0xFF, 0xFF, 0, 0, 0, 0};
+  t.insert(t.end(), payload.begin(), payload.end());
+  return Ipv4(6, t);
+}
+
+// Each frame's datagram or message, as the handler got it: "U"/"T" for SIP over UDP or
+// TCP, "R" for an RTP candidate, with the source port and the bytes.
+struct DispatchRecorder : PacketHandler {
+  std::vector<std::string> got;
+  void Datagram(const UdpDatagram &d, double) override {
+    got.push_back("R" + std::to_string(d.flow.src.port) + ":" + std::string(reinterpret_cast<const char *>(d.payload), d.size));
+  }
+  void Sip(const FlowKey &flow, bool tcp, double, const uint8_t *m, std::size_t size) override {
+    got.push_back((tcp ? "T" : "U") + std::to_string(flow.src.port) + ":" +
+                  std::string(reinterpret_cast<const char *>(m), size));
+  }
+};
+
+TEST(CaptureDispatch, SipGoesToSipOnAnyPortAndTheRestToTheStreams) {
+  const std::string rtp = std::string("\x80\x08\x00\x01\x00\x00\x00\xa0\x00\x00\x00\x07", 12) + "abcd";
+  const std::string options = "OPTIONS sip:x@y SIP/2.0\r\nl: 0\r\n\r\n";
+  const struct {
+    const char *what;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::string> got;
+  } cases[] = {
+      {"RTP", {UdpFrame(rtp)}, {"R6000:" + rtp}},
+      {"a SIP request over UDP", {UdpFrame(options, 40000, 40001)}, {"U40000:" + options}},
+      {"a SIP response over UDP", {UdpFrame(kOk)}, {"U6000:" + kOk}},
+      {"text that is not SIP", {UdpFrame("INVITE sip:x@y HTTP/1.1\r\n")}, {"R6000:INVITE sip:x@y HTTP/1.1\r\n"}},
+      {"an empty datagram", {UdpFrame("")}, {"R6000:"}},
+      {"SIP over TCP in two segments",
+       {TcpFrame(99, kTcpSyn, ""), TcpFrame(100, 0x18, options.substr(0, 9)), TcpFrame(109, 0x18, options.substr(9))},
+       {"T6000:" + options}},
+      {"RTP framed over TCP",
+       {TcpFrame(5, 0x18, Framed(9, 3).substr(0, 50)), TcpFrame(55, 0x18, Framed(9, 3).substr(50))},
+       {"R6000:" + Framed(9, 3).substr(2, 32), "R6000:" + Framed(9, 3).substr(36, 32),
+        "R6000:" + Framed(9, 3).substr(70, 32)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Dispatcher dispatcher;
+    DispatchRecorder r;
+    for (const std::vector<uint8_t> &f : c.frames)
+      EXPECT_NE(dispatcher.Frame(kLinkRaw, 1.0, f.data(), f.size(), f.size(), &r), FrameKind::kMalformed);
+    dispatcher.Finish(&r);
+    EXPECT_EQ(r.got, c.got);
+  }
+}
+
+TEST(CaptureDispatch, NestingPastTheBoundIsMalformedAndCounted) {
+  // UDP in IP in IP, depth times over.
+  for (int depth : {kMaxTunnels, kMaxTunnels + 1}) {
+    SCOPED_TRACE(depth);
+    std::vector<uint8_t> frame = UdpFrame("x");
+    for (int k = 0; k < depth; ++k) frame = Ipv4(4, frame);
+    Dispatcher dispatcher;
+    DispatchRecorder r;
+    const FrameKind kind = dispatcher.Frame(kLinkRaw, 1.0, frame.data(), frame.size(), frame.size(), &r);
+    EXPECT_EQ(kind, depth <= kMaxTunnels ? FrameKind::kUdp : FrameKind::kMalformed);
+    EXPECT_EQ(dispatcher.parser.too_deep, depth <= kMaxTunnels ? 0u : 1u);
+    // Cut short of its wire length, the same frame is cut, not malformed.
+    if (depth > kMaxTunnels) continue;
+    EXPECT_EQ(dispatcher.Frame(kLinkRaw, 1.0, frame.data(), frame.size() - 1, frame.size(), &r), FrameKind::kCut);
+  }
+}
+
 }  // namespace
 

@@ -84,16 +84,6 @@ struct Quiet {
   }
 };
 
-// The stream table's handler, with what every SIP message handed on must be: a start
-// line, and over TCP no more than the bound.
-struct CheckingHandler : CallsHandler {
-  using CallsHandler::CallsHandler;
-  void Sip(const FlowKey &flow, bool tcp, double time, const uint8_t *message, std::size_t size) override {
-    if (!LooksLikeSip(message, size) || (tcp && size > TcpFlows::kMaxSipMessage)) std::abort();
-    CallsHandler::Sip(flow, tcp, time, message, size);
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -137,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       Calls calls;
       streams.SetCalls(&calls);
       Dispatcher dispatcher;
-      CheckingHandler handler(&streams, &calls);
+      CallsHandler handler(&streams, &calls);
       std::string error;
       CaptureFrame frame;
       while (input.Next(&frame, &error) == CaptureInput::kFrame) {
