@@ -11,10 +11,12 @@ goes through
 both writing into an empty folder in a tmpfs (emptied untimed), the fastest of --repeat
 runs counting, the two taking turns.
 It prints their seconds and peak memory and the ratio; ours should take at most twice
-the peer's time.
+the peer's time. With --sip the same calls are also written with their SIP (INVITE with
+SDP, 200 with SDP, ACK, BYE, 200 over UDP), and g711 rtp on that capture, a folder per
+call, is timed beside it: it should take at most 1.2 times its time without SIP.
 
     python3 bench/rtp_bench.py [--tool build/default/tools/g711] [--calls 3000]
-                               [--seconds 3.6] [--repeat 3] [--dir /dev/shm]
+                               [--seconds 3.6] [--repeat 3] [--dir /dev/shm] [--sip]
                                [-- more g711 rtp options, such as --gaps silence]
 
 Needs cc, libpcap's headers (libpcap-dev) and GNU time (/usr/bin/time)."""
@@ -108,12 +110,33 @@ def ip_checksum(header):
     return ~total & 0xFFFF
 
 
-def make_capture(path, calls, seconds):
+def sip_message(first_line, method, call, k, cseq, sender, sdp=None):
+    """One SIP message of bench call k; sender is (address, RTP port) for its SDP."""
+    a, b = ("10.1.%d.%d" % (k >> 8 & 255, k & 255)), ("10.2.%d.%d" % (k >> 8 & 255, k & 255))
+    body = b""
+    if sdp:
+        address, port = sender
+        body = ("v=0\r\no=- %d 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
+                "m=audio %d RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                % (k, address, address, port)).encode()
+    head = ("%s\r\nVia: SIP/2.0/UDP %s:5060;branch=z9hG4bK%d-%d\r\nFrom: <sip:caller%d@%s>;tag=f%d\r\n"
+            "To: <sip:callee%d@%s>%s\r\nCall-ID: %s\r\nCSeq: %s\r\nContact: <sip:caller%d@%s:5060>\r\n"
+            "Max-Forwards: 70\r\n%sContent-Length: %d\r\n\r\n"
+            % (first_line, a, k, cseq, k, a, k, k, b, "" if first_line.startswith("INVITE") else ";tag=t%d" % k,
+               call, "%d %s" % (cseq, method),
+               k, a, "Content-Type: application/sdp\r\n" if sdp else "", len(body)))
+    return head.encode() + body
+
+
+def make_capture(path, calls, seconds, sip=False):
     """Calls starting every 40 ms, each two streams of 20 ms mu-law packets, in time order,
-    so that some hundreds of streams are open at once, as on a busy trunk."""
+    so that some hundreds of streams are open at once, as on a busy trunk; with sip, each
+    call's SIP too: set up in the 20 ms before its first packet, ended after its last."""
     rng = random.Random(1)
     ticks = int(seconds * 50)
-    payloads = [bytes(rng.randrange(256) for _ in range(160)) for _ in range(64)]
+    # Codes of moderate level, 6 bits of entropy a byte as speech has about: uniform bytes
+    # would be taken for a cipher and not written.
+    payloads = [bytes(0x60 + rng.randrange(32) | rng.randrange(2) << 7 for _ in range(160)) for _ in range(64)]
     sides = []  # per call: two (ip header less length/checksum, udp ports, ssrc, seq, ts)
     for k in range(calls):
         a = socket.inet_aton("10.1.%d.%d" % (k >> 8 & 255, k & 255))
@@ -126,20 +149,44 @@ def make_capture(path, calls, seconds):
     with open(path, "wb", buffering=1 << 22) as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
         ident = 0
-        for tick in range(2 * (calls - 1) + ticks):
+
+        def write(src, dst, sport, dport, data, usec):
+            nonlocal ident
+            ident = (ident + 1) & 0xFFFF
+            header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28 + len(data), ident, 0, 64, 17, 0, src, dst)
+            header = header[:10] + struct.pack("!H", ip_checksum(header)) + header[12:]
+            frame = ether + header + struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data
+            f.write(struct.pack("<IIII", start + usec // 1000000, usec % 1000000, len(frame), len(frame)))
+            f.write(frame)
+
+        def signal(k, tick, setup):
+            (a, b, pa, pb, *_), _ = sides[k]
+            call = "bench-%d@%s" % (k, socket.inet_ntoa(a))
+            invite = "INVITE sip:callee%d@%s SIP/2.0" % (k, socket.inet_ntoa(b))
+            bye = "BYE sip:callee%d@%s SIP/2.0" % (k, socket.inet_ntoa(b))
+            base = tick * 20000 + k % 1000
+            if setup:
+                write(a, b, 5060, 5060, sip_message(invite, "INVITE", call, k, 1, (socket.inet_ntoa(a), pa), True), base - 15000)
+                write(b, a, 5060, 5060, sip_message("SIP/2.0 200 OK", "INVITE", call, k, 1, (socket.inet_ntoa(b), pb), True),
+                      base - 10000)
+                write(a, b, 5060, 5060, sip_message("ACK sip:callee%d@%s SIP/2.0" % (k, socket.inet_ntoa(b)),
+                                                    "ACK", call, k, 1, None), base - 5000)
+            else:
+                write(a, b, 5060, 5060, sip_message(bye, "BYE", call, k, 2, None), base + 5000)
+                write(b, a, 5060, 5060, sip_message("SIP/2.0 200 OK", "BYE", call, k, 2, None), base + 10000)
+
+        for tick in range(2 * (calls - 1) + ticks + 1):
             first = max(0, (tick - ticks) // 2 + 1)
+            if sip and tick % 2 == 0 and tick // 2 < calls:
+                signal(tick // 2, tick, True)
             for k in range(first, min(calls, tick // 2 + 1)):
                 i = tick - 2 * k  # this call's packet number
                 for side, (src, dst, sport, dport, ssrc, seq, ts) in enumerate(sides[k]):
                     rtp = struct.pack("!BBHII", 0x80, 0, (seq + i) & 0xFFFF, (ts + 160 * i) & 0xFFFFFFFF, ssrc)
                     data = rtp + payloads[(k + i + side) % 64]
-                    ident = (ident + 1) & 0xFFFF
-                    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28 + len(data), ident, 0, 64, 17, 0, src, dst)
-                    header = header[:10] + struct.pack("!H", ip_checksum(header)) + header[12:]
-                    frame = ether + header + struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data
-                    usec = tick * 20000 + side * 1000 + k % 1000
-                    f.write(struct.pack("<IIII", start + usec // 1000000, usec % 1000000, len(frame), len(frame)))
-                    f.write(frame)
+                    write(src, dst, sport, dport, data, tick * 20000 + side * 1000 + k % 1000)
+            if sip and (tick - ticks) % 2 == 0 and 0 <= (tick - ticks) // 2 < calls:
+                signal((tick - ticks) // 2, tick, False)
     return 2 * calls, 2 * calls * ticks
 
 
@@ -150,6 +197,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=3.6)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    ap.add_argument("--sip", action="store_true", help="time a capture with the calls' SIP beside it too")
     ap.add_argument("options", nargs="*", help="more options for g711 rtp, after --")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
@@ -173,15 +221,27 @@ def main():
                 os.mkdir(folder)
             return empty
 
-        results = side_by_side([
+        commands = [
             (" ".join(["g711 rtp -o DIR"] + args.options), [tool, "rtp", "-q", "-o", ours_out, *args.options, capture],
              fresh(ours_out)),
             ("libpcap, payload per 5-tuple", [peer, capture, peer_out], fresh(peer_out)),
-        ], args.repeat)
+        ]
+        if args.sip:
+            sip_capture, sip_out = os.path.join(d, "calls-sip.pcap"), os.path.join(d, "ours-sip")
+            make_capture(sip_capture, args.calls, args.seconds, sip=True)
+            commands.append((" ".join(["g711 rtp -o DIR"] + args.options + ["(with SIP)"]),
+                             [tool, "rtp", "-q", "-o", sip_out, *args.options, sip_capture], fresh(sip_out)))
+        results = side_by_side(commands, args.repeat)
         written = len(os.listdir(ours_out))
         if written != streams or len(os.listdir(peer_out)) != streams:
             sys.exit("expected %d streams, ours wrote %d files, the peer %d" %
                      (streams, written, len(os.listdir(peer_out))))
+        if args.sip:
+            folders = os.listdir(sip_out)
+            files = sum(len(files) for _, _, files in os.walk(sip_out))
+            if len(folders) != args.calls or files != streams:
+                sys.exit("with SIP, expected %d call folders and %d files, ours wrote %d and %d" %
+                         (args.calls, streams, len(folders), files))
         print("capture: %d calls, %d streams, %d packets, %.0f MB in %s" %
               (args.calls, streams, packets, size / 1e6, d))
         width = max(30, *(len(name) for name, _, _ in results))
@@ -190,6 +250,8 @@ def main():
             print("  %-*s %9.3f %9.0f %8d KiB" % (width, name, seconds, size / 1e6 / seconds, rss))
         ratio = results[0][1] / results[1][1]
         print("ours / peer: %.2fx (at most 2x wanted)" % ratio)
+        if args.sip:
+            print("with SIP / without: %.2fx (at most 1.2x wanted)" % (results[2][1] / results[0][1]))
 
 
 if __name__ == "__main__":

@@ -395,19 +395,24 @@ class ReportAtATerminal(RtpTest):
         rows = screen.decode().replace("\r\n", "\n").rstrip("\n").split("\n")
         self.assertEqual(rows[-1], "g711: 2 G.711 streams in 79 frames")
         table = rows[:-1]
-        self.assertEqual(len(table), 3, rows)  # a header and a row per stream
+        # A header, then per stream a row of figures and a line of its endpoints and file,
+        # every line within 100 columns.
+        self.assertEqual(len(table), 5, rows)
+        self.assertTrue(all(len(row) <= 100 for row in table), rows)
         head = table[0].split()
-        self.assertEqual(head[:7], ["file", "source", "destination", "SSRC", "PT", "codec", "packets"])
-        cells = [row.split() for row in table[1:]]
-        self.assertEqual([c[:8] for c in cells],
-                         [[self.path(a.name()), "10.0.0.1:4000", "10.0.0.2:5000", "11223344", "0", "ulaw", "49", "1"],
-                          [self.path(b.name()), "10.0.0.2:5000", "10.0.0.1:4000", "ABCDEF01", "8", "alaw", "30", "0"]])
+        self.assertEqual(head[:4], ["SSRC", "PT", "codec", "packets"])
+        cells = [row.split() for row in table[1::2]]
+        self.assertEqual([c[:5] for c in cells], [["11223344", "0", "ulaw", "49", "1"],
+                                                  ["ABCDEF01", "8", "alaw", "30", "0"]])
+        self.assertEqual([row.split() for row in table[2::2]],
+                         [["10.0.0.1:4000", "->", "10.0.0.2:5000", self.path(a.name())],
+                          ["10.0.0.2:5000", "->", "10.0.0.1:4000", self.path(b.name())]])
         # Aligned: text columns start, number columns end, where their heading does.
-        for c, name in enumerate(["file", "source", "destination", "SSRC", "PT", "codec", "packets", "lost"]):
+        for c, name in enumerate(["SSRC", "PT", "codec", "packets", "lost"]):
             start = table[0].index(name)
-            for row, fields in zip(table[1:], cells):
+            for row, fields in zip(table[1::2], cells):
                 at = row.index(" " + fields[c] + " ", start - 1) + 1 if c else 0
-                if c < 6:
+                if c in (0, 2):
                     self.assertEqual(at, start, (name, row))
                 else:
                     self.assertEqual(at + len(fields[c]), start + len(name), (name, row))

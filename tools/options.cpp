@@ -42,8 +42,9 @@ constexpr std::array<OptionInfo, 21> kOptions = {{
     {Option::kForceDecode, "--force-decode", nullptr, nullptr, kRtp,
      "write streams that look encrypted as audio all the same"},
     {Option::kMix, "--mix", nullptr, nullptr, kRtp,
-     "also a stereo WAV per call, A.PORT-B.PORT-mix.wav, one side a channel"},
-    {Option::kReport, "--report", nullptr, "FORMAT", kRtp, "json: the streams as a JSON array on standard output"},
+     "also a stereo WAV per call (FOLDER/mix.wav, or A.PORT-B.PORT-mix.wav), one side a channel"},
+    {Option::kReport, "--report", nullptr, "FORMAT", kRtp,
+     "json: the streams as a JSON array on standard output; calls-json: the SIP calls"},
 }};
 
 // The option that a starts with, and where its attached value begins (nullptr if none).

@@ -7,8 +7,9 @@ endif()
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(G711_FUZZ_PCAP QUIET IMPORTED_TARGET libpcap)
+  pkg_check_modules(G711_FUZZ_NETTLE QUIET IMPORTED_TARGET nettle)
 endif()
-if(NOT G711_FUZZ_PCAP_FOUND)
+if(NOT G711_FUZZ_PCAP_FOUND OR NOT G711_FUZZ_NETTLE_FOUND)
   return()
 endif()
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/capture/fuzz)
@@ -16,7 +17,7 @@ set(fuzz_corpus ${PROJECT_SOURCE_DIR}/tests/data/rtp-corpus)
 # What the pipeline runs of the tool: the capture input, the sink and what it writes
 # through, concealment, the mix and the report.
 set(fuzz_tool_sources)
-foreach(source rtp/rtp_input.cpp rtp/rtp_sink.cpp rtp/rtp_conceal.cpp rtp/rtp_mix.cpp rtp/rtp_report.cpp
+foreach(source rtp/rtp_calls.cpp rtp/rtp_input.cpp rtp/rtp_sink.cpp rtp/rtp_conceal.cpp rtp/rtp_mix.cpp rtp/rtp_report.cpp
     rtp/rtp_text.cpp json_writer.cpp report.cpp signals.cpp file_checks.cpp output/convert_formats.cpp
     output/container.cpp output/convert_output.cpp)
   list(APPEND fuzz_tool_sources ${PROJECT_SOURCE_DIR}/tools/${source})
@@ -26,7 +27,8 @@ endforeach()
 # ones included: a plain main() instead of libFuzzer's.
 add_executable(rtp_replay ${fuzz_dir}/rtp_replay.cpp ${fuzz_dir}/rtp_fuzz.cpp ${fuzz_tool_sources})
 target_include_directories(rtp_replay PRIVATE ${PROJECT_SOURCE_DIR}/tools)
-target_link_libraries(rtp_replay PRIVATE g711_capture g711_core g711_codec PkgConfig::G711_FUZZ_PCAP Threads::Threads)
+target_link_libraries(rtp_replay PRIVATE g711_capture g711_core g711_codec PkgConfig::G711_FUZZ_PCAP PkgConfig::G711_FUZZ_NETTLE
+  Threads::Threads)
 # Its output folders under the build folder, where a crash's files may stay.
 set(fuzz_tmp ${CMAKE_CURRENT_BINARY_DIR}/rtp-fuzz-tmp)
 file(MAKE_DIRECTORY ${fuzz_tmp})
@@ -53,7 +55,7 @@ g711_library_sources(fuzz_codec_sources WITH codec)
 set(fuzz_sources ${fuzz_dir}/rtp_fuzz.cpp ${fuzz_capture_sources} ${fuzz_tool_sources} ${fuzz_codec_sources}
   ${PROJECT_SOURCE_DIR}/fileconv/wav_header.cpp)
 set(fuzz_include_flags)
-foreach(dir IN LISTS G711_FUZZ_PCAP_INCLUDE_DIRS)
+foreach(dir IN LISTS G711_FUZZ_PCAP_INCLUDE_DIRS G711_FUZZ_NETTLE_INCLUDE_DIRS)
   list(APPEND fuzz_include_flags -I${dir})
 endforeach()
 set(fuzz_program ${CMAKE_CURRENT_BINARY_DIR}/rtp_fuzzer)
@@ -62,6 +64,7 @@ add_custom_command(OUTPUT ${fuzz_program}
   COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined
     -fno-sanitize-recover=all -DG711_BUILDING_LIBRARY -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include
     -I${PROJECT_SOURCE_DIR}/tools ${fuzz_include_flags} -o ${fuzz_program} ${fuzz_sources} ${G711_FUZZ_PCAP_LINK_LIBRARIES}
+    ${G711_FUZZ_NETTLE_LINK_LIBRARIES}
   DEPENDS ${fuzz_sources} ${fuzz_headers}
   COMMENT "Building the RTP fuzzer with clang")
 add_custom_target(rtp_fuzz ALL DEPENDS ${fuzz_program})

@@ -5,6 +5,7 @@
 // last byte picks the output format and the options, so that one corpus reaches all of
 // them.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,7 +52,12 @@ bool Empty(const std::string &folder) {
   }
   closedir(d);
   bool ok = true;
-  for (const std::string &path : names) ok = unlink(path.c_str()) == 0 && ok;
+  // A call's folder holds only files: emptied, then removed.
+  for (const std::string &path : names) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ok = Empty(path) && rmdir(path.c_str()) == 0 && ok;
+    else ok = unlink(path.c_str()) == 0 && ok;
+  }
   return ok;
 }
 
@@ -145,7 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       if (dispatcher.tcp.Flows() > TcpFlows::kMaxFlows || dispatcher.tcp.HeldBytes() > TcpFlows::kMaxTotalBytes)
         std::abort();
       streams.Finish();
-      if (o.mix) MixCalls(o, sink.committed, &sink.errors);
+      CallReport report;
+      for (const Call *c : calls.List()) report.calls.push_back(c);
+      if (o.mix) {
+        MixCalls(o, sink.committed, &sink.errors);
+        MixEachCall(o, sink.committed, calls.List(), sink.folders, &report.mixes, &sink.errors);
+      }
       std::vector<const Stream *> audio;
       for (const Stream *s : streams.List()) {
         if (s->window_bytes != 0 || !s->window.empty() || s->distinct > s->packets) std::abort();
@@ -169,6 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       Quiet quiet;
       PrintJson(audio);
       PrintLines(audio);
+      PrintCalls(report, audio);
+      PrintCallsJson(report, nullptr);
     }
   }
   if (!Empty(Folder())) std::abort();

@@ -1,5 +1,7 @@
 #include "rtp.h"
 
+#include "capture/calls.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,11 +58,12 @@ bool ParseOptions(const CommandLine &line, RtpOptions *o, std::string *error) {
         o->conceal = value == "plc";
         break;
       case Option::kReport:
-        if (value != "json") {
-          *error = "rtp: --report takes json, not '" + value + "'";
+        if (value != "json" && value != "calls-json") {
+          *error = "rtp: --report takes json or calls-json, not '" + value + "'";
           return false;
         }
-        o->json = true;
+        o->json = value == "json";
+        o->calls_json = value == "calls-json";
         break;
       case Option::kPayloadType: {
         const std::size_t eq = value.find('=');
@@ -125,10 +128,12 @@ int RtpCommand(const CommandLine &line) {
     return err == ENOTDIR ? Fail("cannot write into " + o.dir + ": not a folder") : FailFile("create", o.dir, err);
   OutputCatchInterrupts(false);
   FileSink sink(o);
+  Calls sip;
   Streams streams(o.map, &sink);
+  streams.SetCalls(&sip);
   streams.force_decode = o.force_decode;
   Dispatcher dispatcher;
-  StreamsHandler handler(&streams);
+  CallsHandler handler(&streams, &sip);
   const FrameParser &parser = dispatcher.parser;
   std::string capture_error;
   for (;;) {
@@ -145,7 +150,14 @@ int RtpCommand(const CommandLine &line) {
   dispatcher.Finish(&handler);
   streams.Finish();
   if (Interrupted()) DieInterrupted();
-  const std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
+  CallReport calls;
+  for (const Call *call : sip.List()) {
+    calls.calls.push_back(call);
+    const std::string folder = sink.folders.Made(*call);
+    if (!folder.empty()) calls.folders[call] = folder;
+  }
+  std::size_t mixed = o.mix ? MixCalls(o, sink.committed, &sink.errors) : 0;
+  if (o.mix && !Interrupted()) mixed += MixEachCall(o, sink.committed, sip.List(), sink.folders, &calls.mixes, &sink.errors);
   if (Interrupted()) DieInterrupted();
 
   std::vector<const Stream *> audio;
@@ -165,14 +177,30 @@ int RtpCommand(const CommandLine &line) {
     else if (!s->payload_types.empty()) unwritten.undecoded.push_back(s);
   }
   if (o.json) PrintJson(audio, &unwritten);
-  PrintLines(audio);
+  if (o.calls_json) PrintCallsJson(calls, &unwritten);
+  // Streams of no call as they always were, then each call with its own.
+  std::vector<const Stream *> loose;
+  for (const Stream *s : audio)
+    if (s->call == nullptr) loose.push_back(s);
+  PrintLines(loose);
+  PrintCalls(calls, audio);
   for (const std::string &note : input.Notes()) Warn(nullptr, note);
   for (const std::string &note : sink.notes) Warn(nullptr, note);
   PrintUnwritten(unwritten);
   if (GetVerbosity() != Verbosity::kQuiet) {
     std::string summary = std::to_string(audio.size()) + " G.711 stream" + (audio.size() == 1 ? "" : "s") + " in " +
                           std::to_string(c.frames) + " frames";
+    if (!sip.List().empty())
+      summary += ", " + std::to_string(sip.List().size()) + " SIP call" + (sip.List().size() == 1 ? "" : "s");
     if (o.mix) summary += ", " + std::to_string(mixed) + " call" + (mixed == 1 ? "" : "s") + " mixed";
+    // SIP that could not be read, or was past a bound, is skipped: said, not fatal.
+    const CallCounts &sc = sip.counts;
+    const uint64_t skipped = sc.unparsed + sc.over_limit + sc.sdp_unparsed;
+    if (skipped > 0)
+      summary += ", " + std::to_string(skipped) + " unreadable SIP or SDP skipped";
+    if (sc.calls_over_limit > 0)
+      summary += ", " + std::to_string(sc.calls_over_limit) + " SIP messages of calls past the limit of " +
+                 std::to_string(Calls::kMaxCalls) + " ignored";
     if (c.malformed > 0) summary += ", " + std::to_string(c.malformed) + " malformed frames skipped";
     if (c.streams_over_limit > 0)
       summary += ", " + std::to_string(c.streams_over_limit) + " streams past the limit of " +
@@ -222,7 +250,8 @@ void RtpHelp(std::FILE *out) {
       "\n"
       "Each stream gets a line on standard error: packets, lost (expected less received, as\n"
       "RTP counts it), sequence numbers missing, duplicates, late packets and jitter; at a\n"
-      "terminal the streams are an aligned table instead, a header and a row per stream.\n"
+      "terminal the streams are an aligned table within 100 columns instead: a header, and\n"
+      "per stream a row of figures and a line of its endpoints and file.\n"
       "\n"
       "--mix also writes a stereo WAV (16-bit, 8000 Hz) for every call: two streams between\n"
       "the same two address and port pairs in opposite directions. It is named\n"
@@ -231,6 +260,19 @@ void RtpHelp(std::FILE *out) {
       "stream's first file, starting at the capture time of the stream's first packet: the\n"
       "later side begins with silence. The sides are read back from their finished files,\n"
       "so memory does not grow with the call; --force governs the mix as it does the rest.\n"
+      "\n"
+      "With SIP in the capture (UDP or TCP, any port), the streams a call's SDP names belong\n"
+      "to the call: each call with audio gets a folder YYYYMMDD-HHMMSS_FROM_TO_HHHHHH (UTC\n"
+      "start, the From and To users or unknown, the first 6 hex digits of the SHA-256 of its\n"
+      "Call-ID) with its streams' files, and with --mix one mix.wav for the whole call: the\n"
+      "caller's side left, every file of each side at the capture time of its first sample.\n"
+      "Names from capture data keep ASCII letters, digits and ._+- (other bytes become _),\n"
+      "at most 64 bytes, never . or ..; a later call of the same name gets -2, -3. Streams\n"
+      "of no call are written and mixed as without SIP. Per call the report gives its\n"
+      "Call-ID, From, To, start, end, setup time (INVITE to first 2xx), state (completed,\n"
+      "rejected with its code, cancelled, in progress) and its streams with their DTMF\n"
+      "digits; --report json gives each stream call_id and dtmf, --report calls-json prints\n"
+      "the calls, each with its streams.\n"
       "\n"
       "Options:\n",
       out);

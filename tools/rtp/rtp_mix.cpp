@@ -157,7 +157,108 @@ bool Overlap(const Stream &a, const Stream &b) {
   return a.first_time <= b.last_time + kMixApart && b.first_time <= a.last_time + kMixApart;
 }
 
+// A call's side: every file of its streams, each from the capture time of its first
+// sample. Where two overlap their samples add, clipped.
+struct Piece {
+  const Committed *file;
+  MixSide side;
+  bool open = false;
+};
+
+std::string WriteCallMix(const RtpOptions &o, std::vector<Piece> (&channels)[2], double origin,
+                         const std::string &path) {
+  const std::string refused = RefuseToReplace(o, path);
+  if (!refused.empty()) return refused;
+  const uint64_t width = o.to->codec == Law::kNone ? 2 : 1;
+  uint64_t frames = 0;
+  for (auto &pieces : channels) {
+    for (Piece &p : pieces) {
+      p.side.width = width;
+      p.side.samples = p.file->data_bytes / width;
+      p.side.offset = static_cast<uint64_t>(std::llround(std::max(0.0, p.file->start_time - origin) * 8000.0));
+      frames = std::max(frames, p.side.offset + p.side.samples);
+    }
+  }
+  if (frames * 4 > 0xFFFFFFFFu - 36) return "cannot write " + path + ": the call is too long for a WAV file";
+  OutputFile out;
+  std::string error = OutputOpen(&out, path, {});
+  if (!error.empty()) return error;
+  const auto header = StereoWavHeader(frames * 4);
+  error = OutputWrite(&out, header.data(), header.size());
+  constexpr std::size_t kBlock = 4096;
+  std::vector<int32_t> sum[2] = {std::vector<int32_t>(kBlock), std::vector<int32_t>(kBlock)};
+  std::vector<int16_t> piece(kBlock);
+  std::vector<uint8_t> bytes(kBlock * 4);
+  for (uint64_t at = 0; error.empty() && at < frames; at += kBlock) {
+    if (Interrupted()) return "";
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, frames - at));
+    for (int k = 0; k < 2 && error.empty(); ++k) {
+      std::fill(sum[k].begin(), sum[k].end(), 0);
+      for (Piece &p : channels[k]) {
+        // Open only while the block meets it, so that a call of many files holds few.
+        if (p.side.offset >= at + n || p.side.done >= p.side.samples) continue;
+        if (!p.open) {
+          error = OpenSide(*p.file, *o.to, &p.side);
+          p.open = true;
+          if (!error.empty()) break;
+        }
+        error = ReadSide(&p.side, *o.to, at, n, piece.data(), p.file->path);
+        if (!error.empty()) break;
+        for (std::size_t i = 0; i < n; ++i) sum[k][i] += piece[i];
+        if (p.side.done >= p.side.samples && p.side.fd >= 0) {
+          ::close(p.side.fd);
+          p.side.fd = -1;
+        }
+      }
+    }
+    if (!error.empty()) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        const int32_t v = std::clamp<int32_t>(sum[k][i], -32768, 32767);
+        PutLe16(&bytes[4 * i + 2 * k], static_cast<uint16_t>(static_cast<int16_t>(v)));
+      }
+    }
+    error = OutputWrite(&out, bytes.data(), n * 4);
+  }
+  if (!error.empty()) return error;
+  if (Interrupted()) return "";
+  const ConvertResult r = OutputCommit(&out);
+  return r.status == ConvertStatus::kFailed ? r.error : "";
+}
+
 }  // namespace
+
+std::size_t MixEachCall(const RtpOptions &o, const std::vector<Committed> &files, const std::vector<Call *> &calls,
+                        const CallFolders &folders, std::map<const Call *, std::string> *mixes,
+                        std::vector<std::string> *errors) {
+  std::size_t written = 0;
+  for (const Call *call : calls) {
+    if (Interrupted()) break;
+    const std::string folder = folders.Made(*call);
+    if (folder.empty()) continue;
+    // The caller's side left; each side's files in the order they were finished, which
+    // within a stream is the order of its audio.
+    std::vector<Piece> channels[2];
+    double origin = 0;
+    bool any = false;
+    for (const Committed &c : files) {
+      if (c.stream->call != call) continue;
+      channels[c.stream->caller_side ? 0 : 1].push_back(Piece{&c, MixSide{}, false});
+      origin = any ? std::min(origin, c.start_time) : c.start_time;
+      any = true;
+    }
+    if (!any) continue;
+    const std::string path = PathIn(folder, "mix.wav");
+    const std::string error = WriteCallMix(o, channels, origin, path);
+    if (!error.empty()) {
+      errors->push_back(error);
+    } else if (!Interrupted()) {
+      (*mixes)[call] = path;
+      ++written;
+    }
+  }
+  return written;
+}
 
 // Pairs each stream's first file with the first unpaired one of the opposite direction
 // that speaks in the same stretch of the capture;
@@ -168,9 +269,10 @@ std::size_t MixCalls(const RtpOptions &o, const std::vector<Committed> &files, s
   std::vector<std::string> names;
   std::size_t written = 0;
   for (std::size_t i = 0; i < files.size() && !Interrupted(); ++i) {
-    if (used[i]) continue;
+    // A call's streams are mixed with the call, the rest in pairs.
+    if (used[i] || !files[i].first || files[i].stream->call != nullptr) continue;
     for (std::size_t j = i + 1; j < files.size(); ++j) {
-      if (used[j] || !Reverse(files[i].stream->key.flow, files[j].stream->key.flow)) continue;
+      if (used[j] || !files[j].first || files[j].stream->call != nullptr || !Reverse(files[i].stream->key.flow, files[j].stream->key.flow)) continue;
       if (!Overlap(*files[i].stream, *files[j].stream)) continue;
       used[i] = used[j] = true;
       const FlowKey &f = files[i].stream->key.flow;

@@ -13,6 +13,7 @@ struct RtpOptions {
   const OutFormatInfo *to = nullptr;
   bool force = false;
   bool json = false;
+  bool calls_json = false;  // --report calls-json
   bool conceal = true;  // --gaps plc (the default), or silence
   bool mix = false;     // a stereo file per call as well
   bool force_decode = false;  // streams that look encrypted are written all the same

@@ -3,6 +3,8 @@
 #define G711_TOOLS_RTP_RTP_REPORT_H
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "capture/rtp_streams.h"
@@ -26,7 +28,19 @@ struct Unwritten {
 // the RTP streams without G.711 audio; each says what kept its audio back ("not_written").
 void PrintJson(const std::vector<const Stream *> &streams, const Unwritten *unwritten = nullptr);
 // A line per stream on standard error, or a table at a terminal; nothing when quiet.
-void PrintLines(const std::vector<const Stream *> &streams);
+// in_call: the streams of a call, whose table PrintCalls prints.
+void PrintLines(const std::vector<const Stream *> &streams, bool in_call = false);
+
+// The calls with their folders and mix files, as the report shows them.
+struct CallReport {
+  std::vector<const Call *> calls;
+  std::map<const Call *, std::string> folders, mixes;
+};
+// Per call a line and its streams' lines, or at a terminal a block with its streams' table.
+void PrintCalls(const CallReport &calls, const std::vector<const Stream *> &audio);
+// --report calls-json: the calls as a JSON array, each with its streams as PrintJson
+// writes them.
+void PrintCallsJson(const CallReport &calls, const Unwritten *unwritten);
 // A line for each kind of thing not written, on standard error; nothing when quiet.
 void PrintUnwritten(const Unwritten &unwritten);
 

@@ -78,7 +78,7 @@ FileState::~FileState() {
   if (sink != nullptr) sink->Forget(this);
 }
 
-FileSink::FileSink(const RtpOptions &o) : o_(o), open_allowed_(OpenFilesAllowed()), largest_data_(LargestData(*o.to)) {}
+FileSink::FileSink(const RtpOptions &o) : folders(o.dir), o_(o), open_allowed_(OpenFilesAllowed()), largest_data_(LargestData(*o.to)) {}
 
 void FileSink::Fault(FileState *f, const std::string &why) {
   if (!f->failed) errors.push_back(why);
@@ -121,7 +121,17 @@ bool FileSink::Open(Stream &s, FileState *f) {
     }
     return false;
   }
-  const std::string path = PathIn(o_.dir, FileName(s, s.files.size() + 1, *o_.to));
+  // A call's streams go into its folder, the rest into DIR itself.
+  std::string dir = o_.dir;
+  if (s.call != nullptr) {
+    std::string error;
+    dir = folders.For(*s.call, &error);
+    if (dir.empty()) {
+      errors.push_back(error);
+      return false;
+    }
+  }
+  const std::string path = PathIn(dir, FileName(s, s.files.size() + 1, *o_.to));
   s.files.push_back(path);
   const std::string refused = RefuseToReplace(o_, path);
   if (!refused.empty()) {
@@ -153,6 +163,10 @@ bool FileSink::Begin(Stream &s) {
   auto f = std::make_unique<FileState>();
   f->law = s.law;
   f->sink = this;
+  // Placed in a call's mix by the capture time of the segment's first sample.
+  const auto k = static_cast<std::size_t>(s.segments - 1);
+  f->segment_time = s.segments >= 1 && k < s.segment_times.size() && s.segment_times[k] >= 0 ? s.segment_times[k]
+                                                                                             : s.first_time;
   if (!Open(s, f.get())) return false;
   if (o_.conceal) {
     f->conceal = std::make_unique<Concealment>(o_.to->codec != Law::kNone);
@@ -191,7 +205,11 @@ bool FileSink::Close(Stream &s, FileState *f) {
     Fault(f, r.error);
     return false;
   }
-  if (r.status == ConvertStatus::kDone && s.files.size() == 1) committed.push_back({&s, f->out->path, f->data_bytes});
+  const uint64_t width = o_.to->codec == Law::kNone ? 2 : 1;
+  if (r.status == ConvertStatus::kDone)
+    committed.push_back({&s, f->out->path, f->data_bytes, s.files.size() == 1,
+                         f->segment_time + static_cast<double>(f->segment_before) / 8000.0});
+  f->segment_before += f->data_bytes / width;
   return r.status == ConvertStatus::kDone;
 }
 

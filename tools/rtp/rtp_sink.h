@@ -12,6 +12,7 @@
 
 #include "capture/rtp_streams.h"
 #include "output/convert_output.h"
+#include "rtp_calls.h"
 #include "rtp_conceal.h"
 #include "rtp_options.h"
 
@@ -20,11 +21,13 @@ std::string RefuseToReplace(const RtpOptions &o, const std::string &path);
 
 class FileSink;
 
-// A stream's first file, complete and in place: what --mix reads back.
+// A file complete and in place: what --mix reads back.
 struct Committed {
   const Stream *stream;
   std::string path;
   uint64_t data_bytes;
+  bool first;         // the stream's first file
+  double start_time;  // capture time of its first sample
 };
 
 struct FileState : SinkState {
@@ -32,6 +35,8 @@ struct FileState : SinkState {
   std::unique_ptr<OutputFile> out;  // a new one for each file of the segment
   Law law = Law::kNone;
   uint64_t data_bytes = 0;
+  double segment_time = 0;      // capture time of the segment's first sample
+  uint64_t segment_before = 0;  // samples of the segment in its earlier files
   uint64_t last_use = 0;
   bool failed = false;
   std::vector<uint8_t> pending;
@@ -66,6 +71,7 @@ class FileSink : public AudioSink {
   std::vector<Committed> committed;
   std::vector<std::string> notes;  // said as warnings: the output is whole
   uint64_t files_bounded = 0;      // streams that reached kMaxFilesPerStream
+  CallFolders folders;
 
  private:
   bool Open(Stream &s, FileState *f);
