@@ -16,7 +16,7 @@ RUNTIME = "libkestromaudiog711evc1"
 # The libraries some binaries must link: all of g711's commands, and the recorder's ALSA.
 LINKED = {
     "usr/bin/g711": ["libKestromAudioG711EVC.so.1", "libasound.so.2", "libsndfile.so.1", "libsoxr.so.0",
-                     "libpcap.so.0.8", "libc.so.6"],
+                     "libpcap.so.0.8", "libnettle.so.8", "libc.so.6"],
     "usr/lib/x86_64-linux-gnu/libKestromAudioG711EVC.so.VERSION": ["libasound.so.2", "libc.so.6"],
 }
 
@@ -45,6 +45,21 @@ def holder(soname):
         if path in ("/lib/%s/%s" % (multiarch, soname), "/usr/lib/%s/%s" % (multiarch, soname)):
             return packages.split(",")[0].split(":")[0]
     raise AssertionError("no package of this machine holds " + soname)
+
+
+def any_release_will_do(path, package):
+    """Whether the package's symbols file gives every symbol path takes from it the minimum
+    version 0 (any release), for which dpkg-shlibdeps rightly writes no version."""
+    arch = run("dpkg", "--print-architecture").strip()
+    control = subprocess.run(["dpkg-query", "--control-path", "%s:%s" % (package, arch), "symbols"],
+                             capture_output=True, text=True).stdout.split()
+    if not control:
+        return False
+    with open(control[0]) as f:
+        minimum = dict(re.findall(r"(?m)^ (\S+@\S+) (\S+)", f.read()))
+    imported = re.findall(r"\bUND (\S+@\S+?)(?: \(\d+\))?$", run("readelf", "--dyn-syms", "-W", path), re.M)
+    taken = [symbol for symbol in imported if symbol in minimum]
+    return bool(taken) and all(minimum[symbol] == "0" for symbol in taken)
 
 
 @unittest.skipUnless(PACKAGES and os.path.isdir(PACKAGES), "no packages made (the packages_build fixture)")
@@ -91,7 +106,8 @@ class DebianPackages(unittest.TestCase):
     def test_every_linked_library_is_a_dependency_with_a_minimum_version(self):
         # Each library a binary links, named by the package of this machine that holds it
         # (libasound2 on Debian 12, libasound2t64 on Debian 13), with dpkg-shlibdeps'
-        # minimum version; ours exactly. A tool built without a command lacks a library.
+        # minimum version (none where every symbol taken is in every release); ours exactly.
+        # A tool built without a command lacks a library.
         version = project_version()
         expected = {path.replace("VERSION", version): set(sonames) for path, sonames in LINKED.items()}
         seen = set()
@@ -101,16 +117,19 @@ class DebianPackages(unittest.TestCase):
             with tempfile.TemporaryDirectory(dir=WORK) as tree:
                 run("dpkg-deb", "-x", deb, tree)
                 linked = linked_libraries(tree)
-            for path, needed in sorted(linked.items()):
-                seen.add(path)
-                with self.subTest(package=package, path=path):
-                    self.assertLessEqual(expected.get(path, set()), needed)
-                    for soname in sorted(needed):
-                        if soname == "libKestromAudioG711EVC.so.1":
-                            self.assertIn("%s (= %s)" % (RUNTIME, version), depends)
-                        else:
-                            self.assertRegex(depends, r"(^|, )%s \(>= [0-9][^)]*\)(,|$)"
-                                             % re.escape(holder(soname)), soname)
+                for path, needed in sorted(linked.items()):
+                    seen.add(path)
+                    with self.subTest(package=package, path=path):
+                        self.assertLessEqual(expected.get(path, set()), needed)
+                        for soname in sorted(needed):
+                            if soname == "libKestromAudioG711EVC.so.1":
+                                self.assertIn("%s (= %s)" % (RUNTIME, version), depends)
+                                continue
+                            name = holder(soname)
+                            unversioned = any_release_will_do(os.path.join(tree, path), name)
+                            self.assertRegex(depends, r"(^|, )%s%s(,|$)"
+                                             % (re.escape(name), "" if unversioned else r" \(>= [0-9][^)]*\)"),
+                                             soname)
         self.assertLessEqual(set(expected), seen)
 
     def test_python_module_takes_the_codec_from_the_library(self):
