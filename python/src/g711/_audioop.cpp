@@ -1037,8 +1037,9 @@ inline int EncodeAdpcm(const AdpcmState *&state, int &value, int sample) {
   const int negative = d >> 31;
   const int diff = d < 0 ? -d : d;
   const uint16_t *t = state->threshold;
-  const int magnitude = ((diff >= t[1]) + (diff >= t[2])) + ((diff >= t[3]) + (diff >= t[4])) +
-                        ((diff >= t[5]) + (diff >= t[6]) + (diff >= t[7]));
+  // Pointer-sized, so that no sign extension sits between the count and the loads it indexes.
+  const size_t magnitude = (size_t{diff >= t[1]} + size_t{diff >= t[2]}) + (size_t{diff >= t[3]} + size_t{diff >= t[4]}) +
+                           (size_t{diff >= t[5]} + size_t{diff >= t[6]} + size_t{diff >= t[7]});
   const int change = state->change[magnitude];
   int up = value + change, down = value - change;
   up = up > 32767 ? 32767 : up;
@@ -1051,7 +1052,7 @@ inline int EncodeAdpcm(const AdpcmState *&state, int &value, int sample) {
 #endif
   state = reinterpret_cast<const AdpcmState *>(reinterpret_cast<const unsigned char *>(kAdpcmStates.state) +
                                                state->next[magnitude]);
-  return magnitude | (negative & 8);
+  return static_cast<int>(magnitude) | (negative & 8);
 }
 
 inline int Clamp16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
