@@ -1004,6 +1004,57 @@ struct AdpcmTables {
 };
 constexpr AdpcmTables kAdpcm;
 
+// The encoder's state as one cache line per step index: its thresholds, changes and the
+// next state for each magnitude (the sign never moves the index). Every field fits 16
+// bits (the largest threshold is 57341), and the next state is a byte offset, so that
+// the step from one state to the next is a single load.
+struct alignas(64) AdpcmState {
+  uint16_t threshold[8];  // [0] unused
+  uint16_t change[8];
+  uint16_t next[8];  // byte offset of the next state in kAdpcmStates
+};
+struct AdpcmStates {
+  AdpcmState state[89];
+  constexpr AdpcmStates() : state() {
+    for (int index = 0; index < 89; ++index) {
+      for (int magnitude = 0; magnitude < 8; ++magnitude) {
+        state[index].threshold[magnitude] = static_cast<uint16_t>(kAdpcm.threshold[index][magnitude]);
+        state[index].change[magnitude] = static_cast<uint16_t>(kAdpcm.change[index][magnitude]);
+        state[index].next[magnitude] = static_cast<uint16_t>(kAdpcm.next[index][magnitude] * sizeof(AdpcmState));
+      }
+    }
+  }
+};
+constexpr AdpcmStates kAdpcmStates;
+
+// One sample through the encoder: its code, the state and value moved on. The loop is
+// one long chain of dependent steps, and each step off it counts: the sign is a mask (a
+// branch on it mispredicts on half of noise), each side is clamped only where it can
+// overflow, and on x86 the side is picked by one conditional move, which GCC turns back
+// into a branch when written in C++.
+inline int EncodeAdpcm(const AdpcmState *&state, int &value, int sample) {
+  const int d = sample - value;
+  const int negative = d >> 31;
+  const int diff = d < 0 ? -d : d;
+  const uint16_t *t = state->threshold;
+  // Pointer-sized, so that no sign extension sits between the count and the loads it indexes.
+  const size_t magnitude = (size_t{diff >= t[1]} + size_t{diff >= t[2]}) + (size_t{diff >= t[3]} + size_t{diff >= t[4]}) +
+                           (size_t{diff >= t[5]} + size_t{diff >= t[6]} + size_t{diff >= t[7]});
+  const int change = state->change[magnitude];
+  int up = value + change, down = value - change;
+  up = up > 32767 ? 32767 : up;
+  down = down < -32768 ? -32768 : down;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__("test %2, %2\n\tcmovs %1, %0" : "+r"(up) : "r"(down), "r"(d) : "cc");
+  value = up;
+#else
+  value = (down & negative) | (up & ~negative);
+#endif
+  state = reinterpret_cast<const AdpcmState *>(reinterpret_cast<const unsigned char *>(kAdpcmStates.state) +
+                                               state->next[magnitude]);
+  return static_cast<int>(magnitude) | (negative & 8);
+}
+
 inline int Clamp16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 
 // The state argument: None (zero, index 0) or a tuple (predicted value, step index).
@@ -1039,34 +1090,18 @@ PyObject *Lin2adpcmFunction(PyObject *module, PyObject *const *args, Py_ssize_t 
   const Py_ssize_t n = fragment.view.len / width;
   ByWidth(width, [p, n, out, &predicted, &index](auto w) {
     constexpr int W = decltype(w)::value;
-    int value = predicted, at = index;
-    unsigned high = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const int sample = Get32<W>(p + i * W) >> 16;
-      // The sign as a mask, by arithmetic (a branch on it mispredicts on half of noise),
-      // and each side clamped only where it can overflow: the loop is one long chain of
-      // dependent steps, and each step off it counts.
-      const int d = sample - value;
-      const int negative = d >> 31;
-      const int diff = d < 0 ? -d : d;
-      const int32_t *t = kAdpcm.threshold[at];
-      const int magnitude = ((diff >= t[1]) + (diff >= t[2])) + ((diff >= t[3]) + (diff >= t[4])) +
-                            ((diff >= t[5]) + (diff >= t[6]) + (diff >= t[7]));
-      const int change = kAdpcm.change[at][magnitude];
-      int up = value + change, down = value - change;
-      up = up > 32767 ? 32767 : up;
-      down = down < -32768 ? -32768 : down;
-      value = (down & negative) | (up & ~negative);
-      const int code = magnitude | (negative & 8);
-      at = kAdpcm.next[at][code];
-      if ((i & 1) == 0) {
-        high = static_cast<unsigned>(code) << 4;
-      } else {
-        out[i >> 1] = static_cast<unsigned char>(high | static_cast<unsigned>(code));
-      }
+    int value = predicted;
+    const AdpcmState *state = kAdpcmStates.state + index;
+    Py_ssize_t i = 0;
+    for (; i + 1 < n; i += 2) {
+      const int high = EncodeAdpcm(state, value, Get32<W>(p + i * W) >> 16);
+      const int low = EncodeAdpcm(state, value, Get32<W>(p + (i + 1) * W) >> 16);
+      out[i >> 1] = static_cast<unsigned char>(high << 4 | low);
     }
+    // An odd count's last code goes nowhere (the codes are whole bytes) but moves the state.
+    if (i < n) EncodeAdpcm(state, value, Get32<W>(p + i * W) >> 16);
     predicted = value;
-    index = at;
+    index = static_cast<int>(state - kAdpcmStates.state);
     return 0;
   });
   PyObject *result = Py_BuildValue("(N(ii))", codes, predicted, index);
