@@ -2,7 +2,7 @@
 """The g711 module beside audioop in one run: per-call times and their ratios.
 
 Every audioop function on 64 Ki samples of width 2 (needed: 2x audioop's speed where the
-work grows with the input) and on 160-sample frames, 64 different ones in turn (needed:
+work grows with the input) and on 160-sample frames, 4096 different ones in turn (needed:
 within 1.1x, as for getsample), then the codec's own rows and its threads. Pin it to one CPU for steady
 figures (the threads' row is then left out):
   taskset -c 10 build/default/python-module/venv/bin/python bench/python_bench.py
@@ -25,6 +25,9 @@ import g711.audioop
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from timing import per_call  # noqa: E402
+
+# The 160-sample frames each row takes in turn.
+FRAMES = 4096
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -127,8 +130,10 @@ def main():
     print("%-28s %12s %12s %8s %8s" % ("call", "audioop", "g711", "ratio", "needed"))
     for function, args in every_function(1 << 16):
         compare("%s 64 Ki" % function, function, args, 2)
-    # 64 different frames in turn, as a client's calls come.
-    frames = list(zip(*(every_function(160, seed) for seed in range(64))))
+    # Different frames in turn, as a client's calls come: a few thousand, as a real stream
+    # never repeats (with a few dozen, the branch predictor learns them all and flatters
+    # branchy loops such as audioop's ADPCM encoder).
+    frames = list(zip(*(every_function(160, seed) for seed in range(FRAMES))))
     for calls in frames:
         compare("%s 160" % calls[0][0], calls[0][0], None, within, [args for _, args in calls])
     compare("getsample", "getsample", (frame, 2, 77), within)
