@@ -68,17 +68,6 @@ bool GetFragment(PyObject *object, const char *function, int argument, Buffer *b
   return true;
 }
 
-bool AsInt(PyObject *object, int *value) {
-  int overflow = 0;
-  const long v = PyLong_AsLongAndOverflow(object, &overflow);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (overflow != 0 || v > INT_MAX || v < INT_MIN) {
-    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
-    return false;
-  }
-  *value = static_cast<int>(v);
-  return true;
-}
 
 bool AsSsize(PyObject *object, Py_ssize_t *value) {
   Py_ssize_t v;

@@ -9,6 +9,9 @@
 // exception set on failure.
 int AddAudioopFunctions(PyObject *module);
 
+// An int argument as audioop converts it: OverflowError outside C's int.
+bool AsInt(PyObject *object, int *value);
+
 // g711.error of that module instance (borrowed), which the functions raise.
 PyObject *AudioopError(PyObject *module);
 

@@ -24,6 +24,19 @@
 #include "codec/g711_names.h"
 #include "fileconv/file_convert.h"
 
+// Declared in _audioop.h: both files' functions convert their int arguments alike.
+bool AsInt(PyObject *object, int *value) {
+  int overflow = 0;
+  const long v = PyLong_AsLongAndOverflow(object, &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || v > INT_MAX || v < INT_MIN) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    return false;
+  }
+  *value = static_cast<int>(v);
+  return true;
+}
+
 namespace {
 
 // numpy, looked up on the first call that returns an array; absent is fine.
@@ -63,18 +76,6 @@ struct Buffer {
   }
 };
 
-// The argument conversion of audioop's int parameters.
-bool AsInt(PyObject *object, int *value) {
-  int overflow = 0;
-  const long v = PyLong_AsLongAndOverflow(object, &overflow);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (overflow != 0 || v > INT_MAX || v < INT_MIN) {
-    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
-    return false;
-  }
-  *value = static_cast<int>(v);
-  return true;
-}
 
 // audioop's fragment argument: any contiguous buffer.
 bool GetFragment(PyObject *object, const char *function, Buffer *buffer) {
