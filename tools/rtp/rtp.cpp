@@ -257,7 +257,7 @@ void RtpHelp(std::FILE *out) {
       "the same two address and port pairs in opposite directions. It is named\n"
       "A.PORT-B.PORT-mix.wav, the lower endpoint (by address, then port) first and its side\n"
       "in the left channel, -2, -3 for later calls between the two. Each side is its\n"
-      "stream's first file, starting at the capture time of the stream's first packet: the\n"
+      "stream's first file, starting at the capture time of its first sample written: the\n"
       "later side begins with silence. The sides are read back from their finished files,\n"
       "so memory does not grow with the call; --force governs the mix as it does the rest.\n"
       "\n"

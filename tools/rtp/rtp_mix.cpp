@@ -108,46 +108,6 @@ std::array<uint8_t, kWavHeaderBytes> StereoWavHeader(uint64_t data_bytes) {
   return WavSerialize(h);
 }
 
-// The left channel is the side that the lower endpoint sends.
-std::string WriteMix(const RtpOptions &o, const Committed &left, const Committed &right, const std::string &path) {
-  const std::string refused = RefuseToReplace(o, path);
-  if (!refused.empty()) return refused;
-  MixSide sides[2];
-  const Committed *of[2] = {&left, &right};
-  for (int k = 0; k < 2; ++k) {
-    const std::string error = OpenSide(*of[k], *o.to, &sides[k]);
-    if (!error.empty()) return error;
-  }
-  // The side that started later, by the capture time of its first packet, waits in silence.
-  const double lead = right.stream->first_time - left.stream->first_time;
-  const auto shift = static_cast<uint64_t>(std::llround(std::fabs(lead) * 8000.0));
-  sides[lead > 0 ? 1 : 0].offset = shift;
-  const uint64_t frames = std::max(sides[0].offset + sides[0].samples, sides[1].offset + sides[1].samples);
-  if (frames * 4 > 0xFFFFFFFFu - 36) return "cannot write " + path + ": the call is too long for a WAV file";
-  OutputFile out;
-  std::string error = OutputOpen(&out, path, {});
-  if (!error.empty()) return error;
-  const auto header = StereoWavHeader(frames * 4);
-  error = OutputWrite(&out, header.data(), header.size());
-  constexpr std::size_t kBlock = 4096;
-  std::vector<int16_t> channel[2] = {std::vector<int16_t>(kBlock), std::vector<int16_t>(kBlock)};
-  std::vector<uint8_t> bytes(kBlock * 4);
-  for (uint64_t at = 0; error.empty() && at < frames; at += kBlock) {
-    if (Interrupted()) return "";
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, frames - at));
-    for (int k = 0; k < 2 && error.empty(); ++k) error = ReadSide(&sides[k], *o.to, at, n, channel[k].data(), of[k]->path);
-    if (!error.empty()) break;
-    for (std::size_t i = 0; i < n; ++i) {
-      for (int k = 0; k < 2; ++k) PutLe16(&bytes[4 * i + 2 * k], static_cast<uint16_t>(channel[k][i]));
-    }
-    error = OutputWrite(&out, bytes.data(), n * 4);
-  }
-  if (!error.empty()) return error;
-  if (Interrupted()) return "";
-  const ConvertResult r = OutputCommit(&out);
-  return r.status == ConvertStatus::kFailed ? r.error : "";
-}
-
 // The two sides of one call speak within the same stretch of the capture: a side that
 // starts more than kMixApart after the other has ended belongs to another call, and would
 // put the whole time between them into the stereo file as silence.
@@ -224,6 +184,15 @@ std::string WriteCallMix(const RtpOptions &o, std::vector<Piece> (&channels)[2],
   if (Interrupted()) return "";
   const ConvertResult r = OutputCommit(&out);
   return r.status == ConvertStatus::kFailed ? r.error : "";
+}
+
+// A pair of streams with no call: the left channel is the side that the lower endpoint
+// sends, each side its stream's first file, aligned as a call's files are.
+std::string WriteMix(const RtpOptions &o, const Committed &left, const Committed &right, const std::string &path) {
+  std::vector<Piece> channels[2];
+  channels[0].push_back(Piece{&left, MixSide{}, false});
+  channels[1].push_back(Piece{&right, MixSide{}, false});
+  return WriteCallMix(o, channels, std::min(left.start_time, right.start_time), path);
 }
 
 }  // namespace
