@@ -547,17 +547,26 @@ G711_WASM v128_t FloatCodes8(v128_t m, int bias = kExponentBias) {
   return bias == 0 ? packed : wasm_i16x8_sub(packed, Splat8(bias));
 }
 
+// Sixteen A-law codes from two registers of samples; the sign bit, as in the mu-law
+// encoder, from the samples narrowed to bytes.
 template <int kNegativeOffset>
-G711_WASM v128_t ALawEncode8(v128_t x) {
-  const v128_t sign = wasm_i16x8_shr(x, 15);
-  // As in the AVX2 loop: |x| clipped with no offset, else the saturating subtraction.
-  const v128_t m = kNegativeOffset == 0
-                       ? wasm_u16x8_min(wasm_i16x8_abs(x), Splat8(G711SegmentEnds.back()))
-                       : wasm_u16x8_sub_sat(wasm_v128_xor(x, sign), wasm_v128_and(sign, Splat8(kNegativeOffset - 1)));
-  const v128_t linear = wasm_i16x8_min(wasm_u16x8_shr(m, 4), Splat8(G711FieldMask));
-  const v128_t code = wasm_i16x8_max(FloatCodes8(m), linear);
-  const v128_t mask = wasm_v128_xor(wasm_v128_andnot(Splat8(G711SignBit), sign), Splat8(G711ALawAlternateBits));
-  return wasm_v128_xor(code, mask);
+G711_WASM v128_t ALawEncode16(v128_t a, v128_t b) {
+  const auto magnitude = [](v128_t x) {
+    // As in the AVX2 loop: |x| clipped with no offset, else the saturating subtraction.
+    v128_t m;
+    if (kNegativeOffset == 0) {
+      m = wasm_u16x8_min(wasm_i16x8_abs(x), Splat8(G711SegmentEnds.back()));
+    } else {
+      const v128_t sign = wasm_i16x8_shr(x, 15);
+      m = wasm_u16x8_sub_sat(wasm_v128_xor(x, sign), wasm_v128_and(sign, Splat8(kNegativeOffset - 1)));
+    }
+    const v128_t linear = wasm_i16x8_min(wasm_u16x8_shr(m, 4), Splat8(G711FieldMask));
+    return wasm_i16x8_max(FloatCodes8(m), linear);
+  };
+  const v128_t codes = wasm_u8x16_narrow_i16x8(magnitude(a), magnitude(b));
+  const v128_t negative = wasm_v128_and(wasm_i8x16_narrow_i16x8(a, b), wasm_i8x16_splat(static_cast<int8_t>(G711SignBit)));
+  const v128_t mask = wasm_v128_xor(negative, wasm_i8x16_splat(static_cast<int8_t>(G711SignBit | G711ALawAlternateBits)));
+  return wasm_v128_xor(codes, mask);
 }
 
 // Sixteen mu-law codes from two registers of samples. The biased magnitude is |x| + 132
@@ -608,17 +617,6 @@ G711_WASM v128_t MuLawDecode8(v128_t c) {
 }
 
 // 16 samples a step; what is left goes to the portable loop.
-template <v128_t (*Encode8)(v128_t), void (*Rest)(const int16_t *, uint8_t *, std::size_t)>
-void EncodeWasm(const int16_t *samples, uint8_t *codes, std::size_t count) {
-  std::size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const v128_t a = Encode8(wasm_v128_load(samples + i));
-    const v128_t b = Encode8(wasm_v128_load(samples + i + 8));
-    wasm_v128_store(codes + i, wasm_u8x16_narrow_i16x8(a, b));
-  }
-  if (i < count) Rest(samples + i, codes + i, count - i);
-}
-
 template <v128_t (*Encode16)(v128_t, v128_t), void (*Rest)(const int16_t *, uint8_t *, std::size_t)>
 void EncodeWasm16(const int16_t *samples, uint8_t *codes, std::size_t count) {
   std::size_t i = 0;
@@ -640,10 +638,10 @@ void DecodeWasm(const uint8_t *codes, int16_t *samples, std::size_t count) {
 }
 
 constexpr G711Kernels kWasmSimdKernels = {
-    {EncodeWasm<ALawEncode8<G711ALawNegativeOffset>, ALawEncodeLibrary>,
-     EncodeWasm<ALawEncode8<G711ALawG191NegativeOffset>, ALawEncodeG191>,
-     EncodeWasm<ALawEncode8<G711ALawG191NegativeOffset>, ALawEncodeG191>,
-     EncodeWasm<ALawEncode8<G711ALawAlawmulawNegativeOffset>, ALawEncodeAlawmulaw>},
+    {EncodeWasm16<ALawEncode16<G711ALawNegativeOffset>, ALawEncodeLibrary>,
+     EncodeWasm16<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeWasm16<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeWasm16<ALawEncode16<G711ALawAlawmulawNegativeOffset>, ALawEncodeAlawmulaw>},
     {EncodeWasm16<MuLawEncode16<G711MuLawBias>, MuLawEncodeLibrary>,
      EncodeWasm16<MuLawEncode16<G711MuLawG191NegativeBias>, MuLawEncodeG191>,
      EncodeWasm16<MuLawEncode16<G711MuLawAudioopNegativeBias>, MuLawEncodeAudioop>,
