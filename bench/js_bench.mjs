@@ -1,10 +1,12 @@
 // The JavaScript package beside the registry's pure-JavaScript codecs, in one Node process
 // on the same data: 1 Mi samples and one 160-sample frame, each direction, A-law and
 // mu-law, with a fresh output and (this package only) with `out` given.
-//   node --expose-gc bench/js_bench.mjs [--package DIR] [--peers DIR] [--seconds S]
+//   node --expose-gc bench/js_bench.mjs [--package DIR] [--peers DIR] [--seconds S] [--only TEXT]
 // DIR defaults: build/default/js/package, and build/default/js/peers (where the tests'
 // set-up installs alawmulaw and g711; a missing peer is left out of the table). Prints
 // millions of samples per second (best of five rounds) and the ratio to alawmulaw.
+// --only keeps the rows whose operation contains TEXT ("mu-law encode, 1 Mi"), to measure
+// one change quickly.
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
@@ -19,6 +21,7 @@ function option(name, fallback) {
 const packageDir = resolve(option('--package', join(root, 'build', 'default', 'js', 'package')));
 const peersDir = resolve(option('--peers', join(root, 'build', 'default', 'js', 'peers')));
 const seconds = Number(option('--seconds', '0.25'));
+const only = option('--only', '');
 
 const g711 = await import(pathToFileURL(join(packageDir, 'index.mjs')).href);
 const builds = { simd: await g711.loadVariant('simd'), scalar: await g711.loadVariant('scalar') };
@@ -86,6 +89,7 @@ for (const count of [1 << 20, 160]) {
     ['mu-law decode', 'mulaw', 'decode', mulawCodes],
   ];
   for (const [what, law, direction, input] of cases) {
+    if (!`${what}, ${size}`.includes(only)) continue;
     const calls = [];
     for (const [name, api] of Object.entries(builds)) {
       const f = {

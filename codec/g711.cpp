@@ -538,35 +538,55 @@ bool CpuHasAvx2() {
 
 G711_WASM v128_t Splat8(int value) { return wasm_i16x8_splat(static_cast<int16_t>(value)); }
 
-// (seg << 4) | field of eight magnitudes 0..32767, by the float form (FloatBitsOf).
-G711_WASM v128_t FloatCodes8(v128_t m) {
+// (seg << 4) | field of eight magnitudes 0..65535, by the float form (FloatBitsOf), plus
+// the exponent bias of 2144 unless it is taken off here.
+G711_WASM v128_t FloatCodes8(v128_t m, int bias = kExponentBias) {
   const v128_t low = wasm_f32x4_convert_i32x4(wasm_u32x4_extend_low_u16x8(m));
   const v128_t high = wasm_f32x4_convert_i32x4(wasm_u32x4_extend_high_u16x8(m));
   const v128_t packed = wasm_i16x8_narrow_i32x4(wasm_u32x4_shr(low, 19), wasm_u32x4_shr(high, 19));
-  return wasm_i16x8_sub(packed, Splat8(kExponentBias));
+  return bias == 0 ? packed : wasm_i16x8_sub(packed, Splat8(bias));
 }
 
+// Sixteen A-law codes from two registers of samples; the sign bit, as in the mu-law
+// encoder, from the samples narrowed to bytes.
 template <int kNegativeOffset>
-G711_WASM v128_t ALawEncode8(v128_t x) {
-  const v128_t sign = wasm_i16x8_shr(x, 15);
-  // As in the AVX2 loop: |x| clipped with no offset, else the saturating subtraction.
-  const v128_t m = kNegativeOffset == 0
-                       ? wasm_u16x8_min(wasm_i16x8_abs(x), Splat8(G711SegmentEnds.back()))
-                       : wasm_u16x8_sub_sat(wasm_v128_xor(x, sign), wasm_v128_and(sign, Splat8(kNegativeOffset - 1)));
-  const v128_t linear = wasm_i16x8_min(wasm_u16x8_shr(m, 4), Splat8(G711FieldMask));
-  const v128_t code = wasm_i16x8_max(FloatCodes8(m), linear);
-  const v128_t mask = wasm_v128_xor(wasm_v128_andnot(Splat8(G711SignBit), sign), Splat8(G711ALawAlternateBits));
-  return wasm_v128_xor(code, mask);
+G711_WASM v128_t ALawEncode16(v128_t a, v128_t b) {
+  const auto magnitude = [](v128_t x) {
+    // As in the AVX2 loop: |x| clipped with no offset, else the saturating subtraction.
+    v128_t m;
+    if (kNegativeOffset == 0) {
+      m = wasm_u16x8_min(wasm_i16x8_abs(x), Splat8(G711SegmentEnds.back()));
+    } else {
+      const v128_t sign = wasm_i16x8_shr(x, 15);
+      m = wasm_u16x8_sub_sat(wasm_v128_xor(x, sign), wasm_v128_and(sign, Splat8(kNegativeOffset - 1)));
+    }
+    const v128_t linear = wasm_i16x8_min(wasm_u16x8_shr(m, 4), Splat8(G711FieldMask));
+    return wasm_i16x8_max(FloatCodes8(m), linear);
+  };
+  const v128_t codes = wasm_u8x16_narrow_i16x8(magnitude(a), magnitude(b));
+  const v128_t negative = wasm_v128_and(wasm_i8x16_narrow_i16x8(a, b), wasm_i8x16_splat(static_cast<int8_t>(G711SignBit)));
+  const v128_t mask = wasm_v128_xor(negative, wasm_i8x16_splat(static_cast<int8_t>(G711SignBit | G711ALawAlternateBits)));
+  return wasm_v128_xor(codes, mask);
 }
 
+// Sixteen mu-law codes from two registers of samples. The biased magnitude is |x| + 132
+// (bias - x when negative: |x| + bias), at most 32903, so the float form's exponent is at
+// most 15: code 128 there, one past the top. Subtracting from 2144 + 127 gives the code
+// with its magnitude bits inverted, and that 128 becomes -1, which the unsigned narrowing
+// saturates to 0, the top code inverted: the clip costs nothing. The sign bit comes from
+// the samples narrowed to bytes, which keeps their signs.
 template <int kNegativeBias>
-G711_WASM v128_t MuLawEncode8(v128_t x) {
-  const v128_t sign = wasm_i16x8_shr(x, 15);
-  v128_t m = wasm_i16x8_add(wasm_v128_xor(x, sign), Splat8(G711MuLawBias));
-  m = wasm_i16x8_add(m, wasm_v128_and(sign, Splat8(kNegativeBias + 1 - G711MuLawBias)));
-  m = wasm_u16x8_min(m, Splat8(G711SegmentEnds.back()));
-  const v128_t mask = wasm_v128_or(wasm_v128_andnot(Splat8(G711SignBit), sign), Splat8(G711MagnitudeBits));
-  return wasm_v128_xor(FloatCodes8(m), mask);
+G711_WASM v128_t MuLawEncode16(v128_t a, v128_t b) {
+  const auto magnitude = [](v128_t x) {
+    v128_t m = wasm_i16x8_add(wasm_i16x8_abs(x), Splat8(G711MuLawBias));
+    if (kNegativeBias != G711MuLawBias) {
+      m = wasm_i16x8_add(m, wasm_v128_and(wasm_i16x8_shr(x, 15), Splat8(kNegativeBias - G711MuLawBias)));
+    }
+    return wasm_i16x8_sub(Splat8(kExponentBias + G711MagnitudeBits), FloatCodes8(m, 0));
+  };
+  const v128_t inverted = wasm_u8x16_narrow_i16x8(magnitude(a), magnitude(b));
+  const v128_t positive = wasm_v128_andnot(wasm_i8x16_splat(static_cast<int8_t>(G711SignBit)), wasm_i8x16_narrow_i16x8(a, b));
+  return wasm_v128_or(inverted, positive);
 }
 
 // The decoding lanes' float form: ((index + 2144) << 19) | half a step, as an integer.
@@ -597,13 +617,11 @@ G711_WASM v128_t MuLawDecode8(v128_t c) {
 }
 
 // 16 samples a step; what is left goes to the portable loop.
-template <v128_t (*Encode8)(v128_t), void (*Rest)(const int16_t *, uint8_t *, std::size_t)>
-void EncodeWasm(const int16_t *samples, uint8_t *codes, std::size_t count) {
+template <v128_t (*Encode16)(v128_t, v128_t), void (*Rest)(const int16_t *, uint8_t *, std::size_t)>
+void EncodeWasm16(const int16_t *samples, uint8_t *codes, std::size_t count) {
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    const v128_t a = Encode8(wasm_v128_load(samples + i));
-    const v128_t b = Encode8(wasm_v128_load(samples + i + 8));
-    wasm_v128_store(codes + i, wasm_u8x16_narrow_i16x8(a, b));
+    wasm_v128_store(codes + i, Encode16(wasm_v128_load(samples + i), wasm_v128_load(samples + i + 8)));
   }
   if (i < count) Rest(samples + i, codes + i, count - i);
 }
@@ -620,14 +638,14 @@ void DecodeWasm(const uint8_t *codes, int16_t *samples, std::size_t count) {
 }
 
 constexpr G711Kernels kWasmSimdKernels = {
-    {EncodeWasm<ALawEncode8<G711ALawNegativeOffset>, ALawEncodeLibrary>,
-     EncodeWasm<ALawEncode8<G711ALawG191NegativeOffset>, ALawEncodeG191>,
-     EncodeWasm<ALawEncode8<G711ALawG191NegativeOffset>, ALawEncodeG191>,
-     EncodeWasm<ALawEncode8<G711ALawAlawmulawNegativeOffset>, ALawEncodeAlawmulaw>},
-    {EncodeWasm<MuLawEncode8<G711MuLawBias>, MuLawEncodeLibrary>,
-     EncodeWasm<MuLawEncode8<G711MuLawG191NegativeBias>, MuLawEncodeG191>,
-     EncodeWasm<MuLawEncode8<G711MuLawAudioopNegativeBias>, MuLawEncodeAudioop>,
-     EncodeWasm<MuLawEncode8<G711MuLawBias>, MuLawEncodeLibrary>},
+    {EncodeWasm16<ALawEncode16<G711ALawNegativeOffset>, ALawEncodeLibrary>,
+     EncodeWasm16<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeWasm16<ALawEncode16<G711ALawG191NegativeOffset>, ALawEncodeG191>,
+     EncodeWasm16<ALawEncode16<G711ALawAlawmulawNegativeOffset>, ALawEncodeAlawmulaw>},
+    {EncodeWasm16<MuLawEncode16<G711MuLawBias>, MuLawEncodeLibrary>,
+     EncodeWasm16<MuLawEncode16<G711MuLawG191NegativeBias>, MuLawEncodeG191>,
+     EncodeWasm16<MuLawEncode16<G711MuLawAudioopNegativeBias>, MuLawEncodeAudioop>,
+     EncodeWasm16<MuLawEncode16<G711MuLawBias>, MuLawEncodeLibrary>},
     DecodeWasm<ALawDecode8, ALawDecodePortable>,
     DecodeWasm<MuLawDecode8, MuLawDecodePortable>,
     ALawToMuLawPortable,
