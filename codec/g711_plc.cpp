@@ -27,7 +27,7 @@
 // ThreadSanitizer build crashes there).
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define G711_PLC_CLONES __attribute__((target_clones("avx2", "default")))
+#define G711_PLC_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define G711_PLC_CLONES
 #endif
@@ -63,8 +63,7 @@ static_assert(kFrame + kDelay <= kHistory, "output is read from the history");
 }  // namespace
 
 struct G711Plc {
-  int16_t buffer[kBuffer];    // the signal as output will give it; the history ends at end
-  int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
+  // The state a call reads first, ahead of the buffers: one cache line for the usual call.
   int end = kHistory;         // one past the newest sample in buffer
   int lost = 0;               // consecutive lost frames so far, at most kLostCountMost
   int pitch = 0;
@@ -76,6 +75,8 @@ struct G711Plc {
   int taken = 0;              // its samples seen so far
   bool early = false;         // concealed already: a sample of it was lost
   int16_t pending[kFrame];    // its received samples, while none is lost
+  int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
+  int16_t buffer[kBuffer];    // the signal as output will give it; the history ends at end
 };
 
 namespace {
@@ -189,8 +190,9 @@ void Repeat(const G711Plc *p, int *position, int16_t *dst, int count) {
 // then down by 20% each 10 ms, silent from 60 ms on.
 G711_PLC_CLONES void Attenuate(int16_t *v, int count, int *made) {
   int n = *made;
-  int i = 0;
-  for (; i < count && n < kFullGainSamples; ++i) ++n;
+  int i = n < kFullGainSamples ? kFullGainSamples - n : 0;  // samples left at full level
+  if (i > count) i = count;
+  n += i;
   const int fading = count - i < kFullGainSamples + kFadeSamples - n ? count - i : kFullGainSamples + kFadeSamples - n;
   const int left = kFullGainSamples + kFadeSamples - n;  // at the first of them
   for (int k = 0; k < fading; ++k) {
@@ -558,8 +560,10 @@ extern "C" G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out) {
 
 extern "C" G711_API int G711PlcGoodFrame(G711Plc *plc, const int16_t *in, int16_t *out) {
   if (plc == nullptr || in == nullptr || out == nullptr) return Invalid();
-  if (plc->taken == 0 && plc->lost == 0) return PassReceived(plc, in, 1, out);
-  return Stream(plc, in, kFrame, out);
+  if (plc->taken != 0) return Stream(plc, in, kFrame, out);
+  if (plc->lost == 0) return PassReceived(plc, in, 1, out);
+  ReceiveFrame(plc, in, out);
+  return 0;
 }
 
 extern "C" G711_API int G711PlcReceive(G711Plc *plc, const int16_t *in, size_t count, int16_t *out) {
