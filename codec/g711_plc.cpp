@@ -239,7 +239,9 @@ void BeginLoss(G711Plc *p) {
   int16_t *history = p->buffer + p->end - kHistory;
   p->pitch = FindPitch(history);
   p->seam = p->pitch / 4;
-  std::memcpy(p->stretch, history + kHistory - kStretch, sizeof p->stretch);
+  // Only the last three periods are ever repeated: the rest of stretch is not read.
+  const int kept = kGrowingFrames * p->pitch;
+  std::memcpy(p->stretch + kStretch - kept, history + kHistory - kept, static_cast<std::size_t>(kept) * sizeof(int16_t));
   // The seam's second half lies a period back, before the seam: untouched by it.
   int16_t *seam = p->stretch + kStretch - p->seam;
   CrossFade(seam, seam - p->pitch, seam, p->seam);
