@@ -76,7 +76,11 @@ struct G711Plc {
   bool early = false;         // concealed already: a sample of it was lost
   int16_t pending[kFrame];    // its received samples, while none is lost
   int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
-  int16_t buffer[kBuffer];    // the signal as output will give it; the history ends at end
+  // The signal as output will give it; the history ends at end. The padding puts the
+  // first frame received on a cache line's start, and each one after on a start or a
+  // middle: fewer of the 64-byte stores cross a line.
+  alignas(64) int16_t padding[(32 - kHistory % 32) % 32];
+  int16_t buffer[kBuffer];
 };
 
 namespace {
