@@ -21,8 +21,9 @@
 #else
 #define G711_NOINLINE
 #endif
-// The sample loops of the seams and the fade, also built for AVX2 and chosen at load
-// time where the system can (x86-64 ELF): twice the lanes for their 64-bit products. Not
+// The sample loops of the seams and the fade, also built for AVX2 and for AVX-512
+// (x86-64-v4) and chosen at load time where the system can (x86-64 ELF): two and four
+// times the lanes for their 64-bit products. Not
 // under the sanitizers, whose runtimes are not ready when the loader picks a clone (the
 // ThreadSanitizer build crashes there).
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__) && \
