@@ -3,6 +3,7 @@
 // pitch-period repetition with overlap-add at every seam, a 3.75 ms delay that leaves
 // room for the first seam, and attenuation of longer losses to silence after 60 ms.
 // Integer arithmetic throughout, so that every platform gives the same samples.
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +21,14 @@
 #else
 #define G711_NOINLINE
 #endif
-// The sample loops of the seams and the fade, also built for AVX2 and chosen at load
-// time where the system can (x86-64 ELF): twice the lanes for their 64-bit products. Not
+// The sample loops of the seams and the fade, also built for AVX2 and for AVX-512
+// (x86-64-v4) and chosen at load time where the system can (x86-64 ELF): two and four
+// times the lanes for their 64-bit products. Not
 // under the sanitizers, whose runtimes are not ready when the loader picks a clone (the
 // ThreadSanitizer build crashes there).
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define G711_PLC_CLONES __attribute__((target_clones("avx2", "default")))
+#define G711_PLC_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define G711_PLC_CLONES
 #endif
@@ -50,7 +52,7 @@ constexpr int kRecoveryFrames = (kFrame + kRecoveryStep - 1) / kRecoveryStep;  /
 constexpr int kLostCountMost = kGrowingFrames > kRecoveryFrames ? kGrowingFrames : kRecoveryFrames;
 // The history slides along a longer buffer: frames are appended, and only once every
 // kSlideFrames frames is the history moved back to the buffer's start.
-constexpr int kSlideFrames = 8;
+constexpr int kSlideFrames = 32;
 constexpr int kBuffer = kHistory + kSlideFrames * kFrame;
 // The counts a call can be given: an int16_t buffer holds at most PTRDIFF_MAX bytes.
 constexpr std::size_t kMostSamples = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(int16_t);
@@ -62,8 +64,7 @@ static_assert(kFrame + kDelay <= kHistory, "output is read from the history");
 }  // namespace
 
 struct G711Plc {
-  int16_t buffer[kBuffer];    // the signal as output will give it; the history ends at end
-  int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
+  // The state a call reads first, ahead of the buffers: one cache line for the usual call.
   int end = kHistory;         // one past the newest sample in buffer
   int lost = 0;               // consecutive lost frames so far, at most kLostCountMost
   int pitch = 0;
@@ -75,6 +76,12 @@ struct G711Plc {
   int taken = 0;              // its samples seen so far
   bool early = false;         // concealed already: a sample of it was lost
   int16_t pending[kFrame];    // its received samples, while none is lost
+  int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
+  // The signal as output will give it; the history ends at end. The padding puts the
+  // first frame received on a cache line's start, and each one after on a start or a
+  // middle: fewer of the 64-byte stores cross a line.
+  alignas(64) int16_t padding[(32 - kHistory % 32) % 32];
+  int16_t buffer[kBuffer];
 };
 
 namespace {
@@ -188,8 +195,9 @@ void Repeat(const G711Plc *p, int *position, int16_t *dst, int count) {
 // then down by 20% each 10 ms, silent from 60 ms on.
 G711_PLC_CLONES void Attenuate(int16_t *v, int count, int *made) {
   int n = *made;
-  int i = 0;
-  for (; i < count && n < kFullGainSamples; ++i) ++n;
+  int i = n < kFullGainSamples ? kFullGainSamples - n : 0;  // samples left at full level
+  if (i > count) i = count;
+  n += i;
   const int fading = count - i < kFullGainSamples + kFadeSamples - n ? count - i : kFullGainSamples + kFadeSamples - n;
   const int left = kFullGainSamples + kFadeSamples - n;  // at the first of them
   for (int k = 0; k < fading; ++k) {
@@ -236,7 +244,9 @@ void BeginLoss(G711Plc *p) {
   int16_t *history = p->buffer + p->end - kHistory;
   p->pitch = FindPitch(history);
   p->seam = p->pitch / 4;
-  std::memcpy(p->stretch, history + kHistory - kStretch, sizeof p->stretch);
+  // Only the last three periods are ever repeated: the rest of stretch is not read.
+  const int kept = kGrowingFrames * p->pitch;
+  std::memcpy(p->stretch + kStretch - kept, history + kHistory - kept, static_cast<std::size_t>(kept) * sizeof(int16_t));
   // The seam's second half lies a period back, before the seam: untouched by it.
   int16_t *seam = p->stretch + kStretch - p->seam;
   CrossFade(seam, seam - p->pitch, seam, p->seam);
@@ -380,20 +390,79 @@ G711_PLC_AVX2 void PassReceivedAvx2(G711Plc *p, const int16_t *in, int frames, i
   }
   p->end += n;
 }
-// Asked on the first received packet rather than when the library loads.
-inline bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+// Whole frames 64 bytes at a time where the CPU has AVX-512: a frame is three stores into
+// the history and three to the output. The output is the input moved on by kDelay
+// samples, a shift of one 32-bit lane across two registers, so no output store waits for
+// a history store of this call. The frame's last 32 samples go into the history in one
+// store, and the next call loads its held samples back with one load of the same place
+// and size. All of a frame is loaded before its output is stored: in may be out.
+#define G711_PLC_AVX512 __attribute__((target("avx512f")))
+// dst is where the frames go in the history, just past the held samples. A leaf that
+// returns the call's result, so that the exports can jump to it.
+G711_NOINLINE G711_PLC_AVX512 int CopyFramesAvx512(int16_t *dst, const int16_t *in, int frames, int16_t *out) {
+  static_assert(kFrame == 80 && kDelay == 30, "a frame is 32 + 32 + 16 samples, moved on by 15 lanes");
+  __m512i held = _mm512_loadu_si512(dst - 32);  // the last 30 samples in its upper lanes
+  for (int f = 0; f < frames; ++f) {
+    const __m512i a = _mm512_loadu_si512(in);       // samples 0 to 31
+    const __m512i b = _mm512_loadu_si512(in + 32);  // 32 to 63
+    const __m512i c = _mm512_loadu_si512(in + 48);  // 48 to 79
+    const __m256i middle = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + kFrame - kDelay - 16));
+    _mm512_storeu_si512(dst, a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32), middle);
+    _mm512_storeu_si512(dst + 48, c);
+    // The masked forms, all lanes set: the plain ones trip GCC 12's uninitialised warning.
+    _mm512_storeu_si512(out, _mm512_mask_alignr_epi32(a, 0xFFFF, a, held, 1));
+    _mm512_storeu_si512(out + 32, _mm512_mask_alignr_epi32(b, 0xFFFF, b, a, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), tail);
+    held = c;
+    in += kFrame;
+    out += kFrame;
+    dst += kFrame;
+  }
+  return 0;
 }
-inline void PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
-  if (HaveAvx2()) {
+
+// The widest copies the CPU has, asked on the first received packet rather than when the
+// library loads (a sanitizer's runtime may not be ready then).
+enum Copies { kCopiesUnknown, kCopiesPlain, kCopiesAvx2, kCopiesAvx512 };
+std::atomic<int> copies{kCopiesUnknown};
+G711_NOINLINE int FindCopies() {
+  __builtin_cpu_init();
+  const int found = __builtin_cpu_supports("avx512f") ? kCopiesAvx512 : __builtin_cpu_supports("avx2") ? kCopiesAvx2 : kCopiesPlain;
+  copies.store(found, std::memory_order_relaxed);
+  return found;
+}
+// Any other CPU, the first call, or a history that must slide first.
+G711_NOINLINE int PassReceivedOther(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  int have = copies.load(std::memory_order_relaxed);
+  if (have == kCopiesUnknown) have = FindCopies();
+  if (have == kCopiesAvx512) {
+    int16_t *dst = Room(p, frames * kFrame);
+    p->end += frames * kFrame;
+    return CopyFramesAvx512(dst, in, frames, out);
+  }
+  if (have == kCopiesAvx2) {
     PassReceivedAvx2(p, in, frames, out);
   } else {
     PassReceivedIn(p, in, frames, out);
   }
+  return 0;
+}
+// The usual case calls nothing but the copy, so the exports need no stack frame.
+inline int PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  if (copies.load(std::memory_order_relaxed) == kCopiesAvx512 && p->end + frames * kFrame <= kBuffer) {
+    int16_t *dst = p->buffer + p->end;
+    p->end += frames * kFrame;
+    return CopyFramesAvx512(dst, in, frames, out);
+  }
+  return PassReceivedOther(p, in, frames, out);
 }
 #else
-inline void PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) { PassReceivedIn(p, in, frames, out); }
+inline int PassReceived(G711Plc *p, const int16_t *in, int frames, int16_t *out) {
+  PassReceivedIn(p, in, frames, out);
+  return 0;
+}
 #endif
 
 // Output samples [first, last) of the frame just appended, each kDelay samples older.
@@ -420,7 +489,7 @@ void GiveProvisional(const G711Plc *p, int first, int last, int16_t *out) {
 
 // Samples of the stream in, received (in) or lost (in == nullptr), and as many out. Kept
 // out of line, so that the received frame's short path needs no stack of its own.
-G711_NOINLINE void Stream(G711Plc *p, const int16_t *in, std::size_t count, int16_t *out) {
+G711_NOINLINE int Stream(G711Plc *p, const int16_t *in, std::size_t count, int16_t *out) {
   if (p->taken == 0 && in != nullptr) {
     // Whole received frames from a frame's start, with no loss to recover from: into the
     // history in one copy and out of it in another.
@@ -466,14 +535,17 @@ G711_NOINLINE void Stream(G711Plc *p, const int16_t *in, std::size_t count, int1
     out += n;
     count -= static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 inline bool Refused(const G711Plc *plc, std::size_t count, bool buffers) {
-  if (plc == nullptr || count > kMostSamples || (count > 0 && !buffers)) {
-    errno = EINVAL;
-    return true;
-  }
-  return false;
+  return plc == nullptr || count > kMostSamples || (count > 0 && !buffers);
+}
+
+// Out of line, so that the exports' usual paths need no stack frame.
+G711_NOINLINE int Invalid() {
+  errno = EINVAL;
+  return -1;
 }
 
 }  // namespace
@@ -487,54 +559,37 @@ extern "C" G711_API G711Plc *G711PlcCreate(void) {
 extern "C" G711_API void G711PlcDestroy(G711Plc *plc) { delete plc; }
 
 extern "C" G711_API int G711PlcLostFrame(G711Plc *plc, int16_t *out) {
-  if (plc == nullptr || out == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (plc->taken == 0) {
-    LoseFrame(plc, out);
-  } else {
-    Stream(plc, nullptr, kFrame, out);
-  }
+  if (plc == nullptr || out == nullptr) return Invalid();
+  if (plc->taken != 0) return Stream(plc, nullptr, kFrame, out);
+  LoseFrame(plc, out);
   return 0;
 }
 
 extern "C" G711_API int G711PlcGoodFrame(G711Plc *plc, const int16_t *in, int16_t *out) {
-  if (plc == nullptr || in == nullptr || out == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (plc->taken == 0 && plc->lost == 0) {
-    PassReceived(plc, in, 1, out);
-  } else {
-    Stream(plc, in, kFrame, out);
-  }
+  if (plc == nullptr || in == nullptr || out == nullptr) return Invalid();
+  if (plc->taken != 0) return Stream(plc, in, kFrame, out);
+  if (plc->lost == 0) return PassReceived(plc, in, 1, out);
+  ReceiveFrame(plc, in, out);
   return 0;
 }
 
 extern "C" G711_API int G711PlcReceive(G711Plc *plc, const int16_t *in, size_t count, int16_t *out) {
-  if (Refused(plc, count, in != nullptr && out != nullptr)) return -1;
+  if (Refused(plc, count, in != nullptr && out != nullptr)) return Invalid();
   if (plc->taken == 0 && plc->lost == 0 && count % kFrame == 0 && count > 0 &&
       count <= static_cast<std::size_t>(kSlideFrames * kFrame)) {
     // Whole frames with no loss to recover from: the usual packet, without the stream's loop.
-    PassReceived(plc, in, static_cast<int>(count / kFrame), out);
-  } else {
-    Stream(plc, in, count, out);
+    return PassReceived(plc, in, static_cast<int>(count / kFrame), out);
   }
-  return 0;
+  return Stream(plc, in, count, out);
 }
 
 extern "C" G711_API int G711PlcConceal(G711Plc *plc, size_t count, int16_t *out) {
-  if (Refused(plc, count, out != nullptr)) return -1;
-  Stream(plc, nullptr, count, out);
-  return 0;
+  if (Refused(plc, count, out != nullptr)) return Invalid();
+  return Stream(plc, nullptr, count, out);
 }
 
 extern "C" G711_API int G711PlcFlush(G711Plc *plc, int16_t *out) {
-  if (plc == nullptr || out == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (plc == nullptr || out == nullptr) return Invalid();
   if (plc->taken > 0 && !plc->early) {
     // The stream ends inside a frame: the rest of it counts as received silence.
     std::memset(plc->pending + plc->taken, 0, static_cast<std::size_t>(kFrame - plc->taken) * sizeof(int16_t));
@@ -543,8 +598,9 @@ extern "C" G711_API int G711PlcFlush(G711Plc *plc, int16_t *out) {
   // The last kDelay positions: with a frame under way they lie inside it.
   const int last = plc->taken > 0 ? plc->taken : kFrame;
   Give(plc, last, last + kDelay, out);
-  // As new, without a whole concealer's worth of stack for a fresh copy.
-  std::memset(plc->buffer, 0, sizeof plc->buffer);
+  // As new, without a whole concealer's worth of stack for a fresh copy. Only the history
+  // is ever read before it is written.
+  std::memset(plc->buffer, 0, kHistory * sizeof(int16_t));
   plc->end = kHistory;
   plc->lost = plc->pitch = plc->seam = plc->length = plc->position = plc->made = 0;
   plc->taken = 0;
