@@ -6,6 +6,7 @@ instead.
   abi-check.py BASELINE LIBRARY HEADERS_DIR
   abi-check.py --update BASELINE LIBRARY HEADERS_DIR   writes BASELINE from LIBRARY
 LIBRARY must carry debug information (without DWARF abidiff sees no types)."""
+import os
 import re
 import subprocess
 import sys
@@ -28,13 +29,30 @@ def dump(library, headers):
     return out.stdout
 
 
-def check(baseline, current):
+def opaque_types(headers):
+    """The structs the public headers only name (typedef struct X X; and no body): callers
+    hold pointers to them and never their layout, which may change freely."""
+    named, defined = set(), set()
+    for name in sorted(os.listdir(headers)):
+        if name.endswith(".h"):
+            with open(os.path.join(headers, name)) as f:
+                text = f.read()
+            named.update(re.findall(r"\btypedef\s+struct\s+(\w+)\s+\1\s*;", text))
+            defined.update(re.findall(r"\bstruct\s+(\w+)\s*\{", text))
+    return sorted(named - defined)
+
+
+def check(baseline, current, opaque=()):
     """The problems found (empty when the ABI only grew) and abidiff's report, between two
-    dumps made alike."""
+    dumps made alike. Changes inside the opaque structs are no change to the ABI."""
     # Every type the exports reach counts. abidiff's headers filter is not used: it goes by
     # source locations, which the baseline leaves out, and would take every type for private.
-    out = subprocess.run(["abidiff", "--no-show-locs", baseline, current],
-                         capture_output=True, text=True)
+    with tempfile.NamedTemporaryFile("w", suffix=".suppr") as suppressions:
+        for name in opaque:
+            suppressions.write("[suppress_type]\n  type_kind = struct\n  name = %s\n\n" % name)
+        suppressions.flush()
+        out = subprocess.run(["abidiff", "--no-show-locs", "--suppressions", suppressions.name, baseline, current],
+                             capture_output=True, text=True)
     report = out.stdout + out.stderr
     if out.returncode & 3:  # 1: abidiff's own error, 2: usage
         return ["abidiff failed (%d)" % out.returncode], report
@@ -66,7 +84,7 @@ def main(argv):
     with tempfile.NamedTemporaryFile("w", suffix=".abi") as current:
         current.write(dump(library, headers))
         current.flush()
-        problems, report = check(baseline, current.name)
+        problems, report = check(baseline, current.name, opaque_types(headers))
     if report.strip():
         print(report.rstrip())
     for p in problems:

@@ -3,6 +3,7 @@
 // that looks encrypted, and the window's memory against its bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -162,11 +163,14 @@ struct Written : AudioSink {
 
 std::vector<uint8_t> Rtp(uint16_t seq, uint32_t ts, uint8_t pt, const std::vector<uint8_t> &payload,
                          uint32_t ssrc = 0x5151) {
-  std::vector<uint8_t> b = {0x80, pt, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                            static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 8),
-                            static_cast<uint8_t>(ts), static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
-                            static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
-  b.insert(b.end(), payload.begin(), payload.end());
+  // Sized once and filled: GCC 12 warns, wrongly, of an insert after a 12-byte list.
+  std::vector<uint8_t> b(12 + payload.size());
+  const uint8_t header[12] = {0x80, pt, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                              static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 8),
+                              static_cast<uint8_t>(ts), static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                              static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+  std::copy(header, header + 12, b.begin());
+  std::copy(payload.begin(), payload.end(), b.begin() + 12);
   return b;
 }
 

@@ -395,22 +395,27 @@ class ReportAtATerminal(RtpTest):
         rows = screen.decode().replace("\r\n", "\n").rstrip("\n").split("\n")
         self.assertEqual(rows[-1], "g711: 2 G.711 streams in 79 frames")
         table = rows[:-1]
-        # A header, then per stream a row of figures and a line of its endpoints and file,
-        # every line within 100 columns.
-        self.assertEqual(len(table), 5, rows)
+        # A header, then per stream a row of figures and, indented below it, its endpoints
+        # and file (on two lines where one would pass 100 columns); no line wider.
         self.assertTrue(all(len(row) <= 100 for row in table), rows)
         head = table[0].split()
         self.assertEqual(head[:4], ["SSRC", "PT", "codec", "packets"])
-        cells = [row.split() for row in table[1::2]]
+        figures = [row for row in table[1:] if not row.startswith(" ")]
+        details = []
+        for row in table[1:]:
+            if row.startswith(" "):
+                details[-1] += row.split()
+            else:
+                details.append([])
+        cells = [row.split() for row in figures]
         self.assertEqual([c[:5] for c in cells], [["11223344", "0", "ulaw", "49", "1"],
                                                   ["ABCDEF01", "8", "alaw", "30", "0"]])
-        self.assertEqual([row.split() for row in table[2::2]],
-                         [["10.0.0.1:4000", "->", "10.0.0.2:5000", self.path(a.name())],
-                          ["10.0.0.2:5000", "->", "10.0.0.1:4000", self.path(b.name())]])
+        self.assertEqual(details, [["10.0.0.1:4000", "->", "10.0.0.2:5000", self.path(a.name())],
+                                   ["10.0.0.2:5000", "->", "10.0.0.1:4000", self.path(b.name())]])
         # Aligned: text columns start, number columns end, where their heading does.
         for c, name in enumerate(["SSRC", "PT", "codec", "packets", "lost"]):
             start = table[0].index(name)
-            for row, fields in zip(table[1::2], cells):
+            for row, fields in zip(figures, cells):
                 at = row.index(" " + fields[c] + " ", start - 1) + 1 if c else 0
                 if c in (0, 2):
                     self.assertEqual(at, start, (name, row))

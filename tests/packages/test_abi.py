@@ -71,6 +71,26 @@ class AbiCheck(unittest.TestCase):
                     for word in words:
                         self.assertIn(word, out.stdout)
 
+    def test_an_opaque_struct_may_change_inside(self):
+        # Callers hold only a pointer to a struct the header names without a body, so its
+        # members are no part of the ABI; the functions that take it still are.
+        header = "typedef struct handle handle;\nint use(handle *h);\n"
+        source = "struct handle { int a; };\nint use(handle *h) { return h->a; }\n"
+        rows = [
+            ("its members changed", header, source.replace("int a;", "long b; int a; char c[40];"), True),
+            ("a function taking it changed", header.replace("int use", "long use"),
+             source.replace("int use", "long use"), False),
+        ]
+        with tempfile.TemporaryDirectory(dir=WORK or None) as work:
+            base = self.build(os.path.join(work, "base"), header, source, "libfix.so.1")
+            baseline = os.path.join(work, "fix.abi")
+            self.assertEqual(check("--update", baseline, base, os.path.join(work, "base", "include")).returncode, 0)
+            for n, (label, h, c, passes) in enumerate(rows):
+                with self.subTest(label):
+                    folder = os.path.join(work, "case%d" % n)
+                    out = check(baseline, self.build(folder, h, c, "libfix.so.1"), os.path.join(folder, "include"))
+                    self.assertEqual(out.returncode == 0, passes, out.stdout + out.stderr)
+
     def test_a_library_without_debug_information_is_refused(self):
         with tempfile.TemporaryDirectory(dir=WORK or None) as work:
             library = os.path.join(work, "libfix.so")
