@@ -396,8 +396,10 @@ class ReportAtATerminal(RtpTest):
         self.assertEqual(rows[-1], "g711: 2 G.711 streams in 79 frames")
         table = rows[:-1]
         # A header, then per stream a row of figures and, indented below it, its endpoints
-        # and file (on two lines where one would pass 100 columns); no line wider.
-        self.assertTrue(all(len(row) <= 100 for row in table), rows)
+        # and file (on two lines where one would pass 100 columns); no line wider but a
+        # file's name alone on its line.
+        names = {self.path(a.name()), self.path(b.name())}
+        self.assertTrue(all(len(row) <= 100 or row.strip() in names for row in table), rows)
         head = table[0].split()
         self.assertEqual(head[:4], ["SSRC", "PT", "codec", "packets"])
         figures = [row for row in table[1:] if not row.startswith(" ")]
