@@ -113,6 +113,12 @@ export async function launch(chromium, { width = 1100, height = 900 } = {}) {
     pending.clear();
   };
   child.on('exit', (code, signal) => {
+    // Where the system allows no user namespaces (a chroot, some containers) a user's
+    // Chromium cannot sandbox itself: the browser tests cannot run there, which is no fault
+    // of the package (Debian's chromium-sandbox helper, or a normal machine, lets them).
+    if (/No usable sandbox/.test(stderr)) {
+      skip('Chromium has no usable sandbox here (no user namespaces: a chroot or a container?)');
+    }
     exited = `chromium exited (${code ?? signal}): ${stderr.trim().split('\n').slice(-3).join(' | ')}`;
     failAll(exited);
   });
