@@ -18,8 +18,10 @@
 
 #if defined(__GNUC__)
 #define G711_NOINLINE __attribute__((noinline))
+#define G711_INLINE inline __attribute__((always_inline))
 #else
 #define G711_NOINLINE
+#define G711_INLINE inline
 #endif
 // The sample loops of the seams and the fade, also built for AVX2 and for AVX-512
 // (x86-64-v4) and chosen at load time where the system can (x86-64 ELF): two and four
@@ -297,10 +299,41 @@ void LoseFrame(G711Plc *p, int16_t *out) {
 // A received frame as the concealer gives it: after a loss, the repetition as it would
 // have gone on fades into the received signal over 4 ms per lost frame, at most 10 ms;
 // after 60 ms of loss that is a ramp up from silence. position and made advance.
+// The fade and the cross-fade in one pass, for a repetition already past its first 10 ms
+// (always so on recovery, a lost frame being 10 ms): each sample's gain is
+// (left - k) / kFadeSamples, none below zero, rounded as Attenuate rounds it.
+template <int kOverlap>
+G711_INLINE void FadeInto(const int16_t *repeated, int16_t *frame, int left) {
+  const uint32_t inverse = kInverse.of[kOverlap + 1];
+  constexpr int32_t kHalf = (kOverlap + 1) / 2;
+  for (int k = 0; k < kOverlap; ++k) {
+    const int gain = left - k > 0 ? left - k : 0;
+    const int32_t faded = RoundedDiv(repeated[k] * gain, kFadeSamples / 2, kFadeInverse, 40);
+    frame[k] = static_cast<int16_t>(RoundedDiv(faded * (kOverlap - k) + frame[k] * (k + 1), kHalf, inverse, 32));
+  }
+}
+// One function for each overlap: the clones are built from plain functions only.
+G711_PLC_CLONES void FadeInto32(const int16_t *repeated, int16_t *frame, int left) { FadeInto<32>(repeated, frame, left); }
+G711_PLC_CLONES void FadeInto64(const int16_t *repeated, int16_t *frame, int left) { FadeInto<64>(repeated, frame, left); }
+G711_PLC_CLONES void FadeInto80(const int16_t *repeated, int16_t *frame, int left) { FadeInto<80>(repeated, frame, left); }
+
 void Recover(const G711Plc *p, int16_t *frame, int *position, int *made) {
   const int overlap = p->lost * kRecoveryStep < kFrame ? p->lost * kRecoveryStep : kFrame;
   int16_t repeated[kFrame];
   Repeat(p, position, repeated, overlap);
+  static_assert(kFrame == 80 && kRecoveryStep == 32, "the overlaps are 32, 64 and 80 samples");
+  if (*made >= kFullGainSamples && *made <= kFullGainSamples + kFadeSamples) {
+    const int left = kFullGainSamples + kFadeSamples - *made;
+    if (overlap == 32) {
+      FadeInto32(repeated, frame, left);
+    } else if (overlap == 64) {
+      FadeInto64(repeated, frame, left);
+    } else {
+      FadeInto80(repeated, frame, left);
+    }
+    *made = left < overlap ? kFullGainSamples + kFadeSamples : *made + overlap;
+    return;
+  }
   Attenuate(repeated, overlap, made);
   CrossFade(repeated, frame, frame, overlap);
 }
