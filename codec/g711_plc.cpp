@@ -340,13 +340,22 @@ void Recover(const G711Plc *p, int16_t *frame, int *position, int *made) {
 
 // A received frame, appended to the history; its output to out, if given (in may be out).
 void ReceiveFrame(G711Plc *p, const int16_t *in, int16_t *out) {
-  int16_t frame[kFrame];
-  std::memcpy(frame, in, sizeof frame);
-  if (p->lost > 0) {
-    Recover(p, frame, &p->position, &p->made);
-    p->lost = 0;
+  if (p->lost == 0) {
+    int16_t frame[kFrame];  // in may be out, which Append writes before it has read frame
+    std::memcpy(frame, in, sizeof frame);
+    Append(p, frame, out);
+    return;
   }
-  Append(p, frame, out);
+  // The recovery in place in the history: all of in is read before out is written.
+  int16_t *dst = Room(p);
+  StoreFrame(dst, in);
+  Recover(p, dst, &p->position, &p->made);
+  p->lost = 0;
+  if (out != nullptr) {
+    CopyHeld(out, dst - kDelay);
+    std::memcpy(out + kDelay, dst, (kFrame - kDelay) * sizeof *out);
+  }
+  p->end += kFrame;
 }
 
 // Frame by frame, each copy of a size the compiler knows: a short string instruction
