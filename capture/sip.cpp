@@ -250,9 +250,9 @@ bool IsHeader(Text name, const char *full) {
   return compact != nullptr ? std::strcmp(compact, full) == 0 : Equals(name, full);
 }
 
-// From and To: the URI's user part and the tag parameter. A name-addr's URI sits in
-// angle brackets after an optional display name (a quoted string may hold any of <>;);
-// an addr-spec's parameters after the URI belong to the header.
+// From and To: the URI's user part and the tag parameter. A URI may sit in angle
+// brackets after an optional display name (a quoted string may hold any of <>;); a bare
+// URI's parameters, after it, belong to the header.
 bool ParseAddress(Text value, std::string *user, std::string *tag) {
   value = Trim(value);
   Text uri, params;
