@@ -62,6 +62,7 @@ constexpr std::size_t kMostSamples = static_cast<std::size_t>(PTRDIFF_MAX) / siz
 static_assert(kPitchMax / 4 <= kDelay, "the first seam must lie in samples not yet output");
 static_assert(kCorrLength + kPitchMax <= kHistory, "the pitch search stays in the history");
 static_assert(kFrame + kDelay <= kHistory, "output is read from the history");
+static_assert(2 * kPitchMin >= kFrame, "kFrame samples of the repetition span at most three periods");
 
 }  // namespace
 
@@ -78,7 +79,9 @@ struct G711Plc {
   int taken = 0;              // its samples seen so far
   bool early = false;         // concealed already: a sample of it was lost
   int16_t pending[kFrame];    // its received samples, while none is lost
-  int16_t stretch[kStretch];  // the history's last periods, taken when a loss begins
+  // The history's last periods, taken when a loss begins, and after them the repeated
+  // part's first kFrame samples again: any kFrame samples of the repetition lie in a row.
+  int16_t stretch[kStretch + kFrame];
   // The signal as output will give it; the history ends at end. The padding puts the
   // first frame received on a cache line's start, and each one after on a start or a
   // middle: fewer of the 64-byte stores cross a line.
@@ -89,7 +92,7 @@ struct G711Plc {
 namespace {
 
 // Exact division by a multiply: for the seams' divisors d (2 to kFrame + 1) and
-// u < 2^22, u / d is (u * ceil(2^32 / d)) >> 32; for the fade's 400 and u < 2^24,
+// u < 2^23, u / d is (u * ceil(2^32 / d)) >> 32; for the fade's 400 and u < 2^25,
 // (u * ceil(2^40 / 400)) >> 40. In each case u times the multiplier's excess over 2^k / d
 // stays below 2^k / d, so the quotient is exact (checked for every u in range). No
 // division in any sample's loop, and loops the compiler can vectorise.
@@ -178,19 +181,28 @@ int FindPitch(const int16_t *history) {
   return best;
 }
 
-// count samples of the repetition from *position on, without attenuation.
+// After the repeated part, its first kFrame samples again, wrapping where a period is
+// shorter: a sample at or past the part's end is the one a period before it, written
+// already by this forward loop.
+void WrapStretch(G711Plc *p) {
+  int16_t *end = p->stretch + kStretch;
+  const int16_t *part = end - p->length;
+  for (int i = 0; i < kFrame; ++i) end[i] = part[i];
+}
+
+// The next count (at most kFrame) samples of the repetition, in a row, from *position on;
+// *position moves past them.
+inline const int16_t *Repeated(const G711Plc *p, int *position, int count) {
+  const int16_t *from = p->stretch + kStretch - p->length + *position;
+  int next = *position + count;
+  while (next >= p->length) next -= p->length;  // at most twice: a period is kFrame / 2 or more
+  *position = next;
+  return from;
+}
+
+// count (at most kFrame) samples of the repetition, without attenuation.
 void Repeat(const G711Plc *p, int *position, int16_t *dst, int count) {
-  const int16_t *part = p->stretch + kStretch - p->length;
-  while (count > 0) {
-    int n = p->length - *position;
-    if (n > count) n = count;
-    // A loop rather than memcpy: the runs are short, and a call would cost more.
-    for (int i = 0; i < n; ++i) dst[i] = part[*position + i];
-    dst += n;
-    count -= n;
-    *position += n;
-    if (*position == p->length) *position = 0;
-  }
+  std::memcpy(dst, Repeated(p, position, count), static_cast<std::size_t>(count) * sizeof *dst);
 }
 
 // Synthesised samples at their place in the loss, from *made on: full level for 10 ms,
@@ -254,6 +266,7 @@ void BeginLoss(G711Plc *p) {
   CrossFade(seam, seam - p->pitch, seam, p->seam);
   std::memcpy(history + kHistory - p->seam, seam, static_cast<std::size_t>(p->seam) * sizeof *seam);
   p->length = p->pitch;
+  WrapStretch(p);
   p->position = 0;
   p->made = 0;
 }
@@ -285,6 +298,7 @@ void LoseFrame(G711Plc *p, int16_t *out) {
     int16_t old_part[kPitchMax / 4] = {};
     Repeat(p, &p->position, old_part, p->seam);
     p->length += p->pitch;
+    WrapStretch(p);
     p->position = phase;
     Repeat(p, &p->position, frame, p->seam);
     CrossFade(old_part, frame, frame, p->seam);
@@ -298,44 +312,79 @@ void LoseFrame(G711Plc *p, int16_t *out) {
 
 // A received frame as the concealer gives it: after a loss, the repetition as it would
 // have gone on fades into the received signal over 4 ms per lost frame, at most 10 ms;
-// after 60 ms of loss that is a ramp up from silence. position and made advance.
+// after 60 ms of loss that is a ramp up from silence.
 // The fade and the cross-fade in one pass, for a repetition already past its first 10 ms
 // (always so on recovery, a lost frame being 10 ms): each sample's gain is
-// (left - k) / kFadeSamples, none below zero, rounded as Attenuate rounds it.
+// (left - k) / kFadeSamples, none below zero, rounded as Attenuate rounds it. in may be
+// frame.
+// Both divisions work on values made positive by an offset of 32768 divisors, so that no
+// sign need be split off: a vectorised loop of half the steps. The fade's halves go away
+// from zero as floor((v + 200 - (v < 0)) / 400) takes them; the cross-fade's divisor is
+// odd, so no quotient ends in a half. Each quotient is the one RoundedDiv gives, for every
+// value the loop can meet (checked exhaustively).
 template <int kOverlap>
-G711_INLINE void FadeInto(const int16_t *repeated, int16_t *frame, int left) {
-  const uint32_t inverse = kInverse.of[kOverlap + 1];
-  constexpr int32_t kHalf = (kOverlap + 1) / 2;
+G711_INLINE void FadeInto(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
+  constexpr int kDivisor = kOverlap + 1;
+  static_assert(kDivisor % 2 == 1, "no halves to round");
+  constexpr uint32_t kInverseOf = kInverse.of[kDivisor];
+  constexpr int32_t kFadeOffset = 32768 * kFadeSamples + kFadeSamples / 2;
+  constexpr int32_t kCrossOffset = 32768 * kDivisor + kDivisor / 2;
   for (int k = 0; k < kOverlap; ++k) {
     const int gain = left - k > 0 ? left - k : 0;
-    const int32_t faded = RoundedDiv(repeated[k] * gain, kFadeSamples / 2, kFadeInverse, 40);
-    frame[k] = static_cast<int16_t>(RoundedDiv(faded * (kOverlap - k) + frame[k] * (k + 1), kHalf, inverse, 32));
+    const int32_t r = repeated[k];
+    const uint32_t v = static_cast<uint32_t>(r * gain + kFadeOffset - (r < 0 ? 1 : 0));  // below 2^25
+    const int32_t faded = static_cast<int32_t>((static_cast<uint64_t>(v) * kFadeInverse) >> 40) - 32768;
+    const uint32_t m = static_cast<uint32_t>(faded * (kOverlap - k) + in[k] * (k + 1) + kCrossOffset);  // below 2^23
+    frame[k] = static_cast<int16_t>(static_cast<int32_t>((static_cast<uint64_t>(m) * kInverseOf) >> 32) - 32768);
   }
 }
 // One function for each overlap: the clones are built from plain functions only.
-G711_PLC_CLONES void FadeInto32(const int16_t *repeated, int16_t *frame, int left) { FadeInto<32>(repeated, frame, left); }
-G711_PLC_CLONES void FadeInto64(const int16_t *repeated, int16_t *frame, int left) { FadeInto<64>(repeated, frame, left); }
-G711_PLC_CLONES void FadeInto80(const int16_t *repeated, int16_t *frame, int left) { FadeInto<80>(repeated, frame, left); }
+G711_PLC_CLONES void FadeInto32(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
+  FadeInto<32>(repeated, in, frame, left);
+}
+G711_PLC_CLONES void FadeInto64(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
+  FadeInto<64>(repeated, in, frame, left);
+}
+G711_PLC_CLONES void FadeInto80(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
+  FadeInto<80>(repeated, in, frame, left);
+}
 
-void Recover(const G711Plc *p, int16_t *frame, int *position, int *made) {
-  const int overlap = p->lost * kRecoveryStep < kFrame ? p->lost * kRecoveryStep : kFrame;
-  int16_t repeated[kFrame];
-  Repeat(p, position, repeated, overlap);
+// The recovered start of the frame received in, into frame[0, overlap) (in may be
+// frame); returns the overlap. position and made advance. made is kFullGainSamples or
+// more, a lost frame having come before, and stops at the silence.
+int Recover(const G711Plc *p, const int16_t *in, int16_t *frame, int *position, int *made) {
   static_assert(kFrame == 80 && kRecoveryStep == 32, "the overlaps are 32, 64 and 80 samples");
-  if (*made >= kFullGainSamples && *made <= kFullGainSamples + kFadeSamples) {
-    const int left = kFullGainSamples + kFadeSamples - *made;
-    if (overlap == 32) {
-      FadeInto32(repeated, frame, left);
-    } else if (overlap == 64) {
-      FadeInto64(repeated, frame, left);
-    } else {
-      FadeInto80(repeated, frame, left);
-    }
-    *made = left < overlap ? kFullGainSamples + kFadeSamples : *made + overlap;
+  const int overlap = p->lost * kRecoveryStep < kFrame ? p->lost * kRecoveryStep : kFrame;
+  const int16_t *repeated = Repeated(p, position, overlap);
+  const int left = kFullGainSamples + kFadeSamples - *made;
+  if (overlap == 32) {
+    FadeInto32(repeated, in, frame, left);
+  } else if (overlap == 64) {
+    FadeInto64(repeated, in, frame, left);
+  } else {
+    FadeInto80(repeated, in, frame, left);
+  }
+  *made = left < overlap ? kFullGainSamples + kFadeSamples : *made + overlap;
+  return overlap;
+}
+
+// The rest of a frame that ends a loss, after its recovered start in dst: into the
+// history from in, and the output, if asked for. Where in is not out, the samples past
+// the recovery come from in itself rather than from the copy just stored; where it is, in
+// has been read whole before out is written.
+template <int kOverlap>
+G711_INLINE void EndLoss(const int16_t *in, int16_t *dst, int16_t *out) {
+  constexpr int kOwn = kFrame - kDelay;  // the frame's samples in its own output
+  constexpr int kRecovered = kOverlap < kOwn ? kOverlap : kOwn;
+  std::memcpy(dst + kOverlap, in + kOverlap, (kFrame - kOverlap) * sizeof *dst);
+  if (out == nullptr) return;
+  CopyHeld(out, dst - kDelay);
+  if (in == out) {
+    std::memcpy(out + kDelay, dst, kOwn * sizeof *out);
     return;
   }
-  Attenuate(repeated, overlap, made);
-  CrossFade(repeated, frame, frame, overlap);
+  std::memcpy(out + kDelay, dst, kRecovered * sizeof *out);
+  std::memcpy(out + kDelay + kRecovered, in + kRecovered, (kOwn - kRecovered) * sizeof *out);
 }
 
 // A received frame, appended to the history; its output to out, if given (in may be out).
@@ -346,15 +395,16 @@ void ReceiveFrame(G711Plc *p, const int16_t *in, int16_t *out) {
     Append(p, frame, out);
     return;
   }
-  // The recovery in place in the history: all of in is read before out is written.
   int16_t *dst = Room(p);
-  StoreFrame(dst, in);
-  Recover(p, dst, &p->position, &p->made);
-  p->lost = 0;
-  if (out != nullptr) {
-    CopyHeld(out, dst - kDelay);
-    std::memcpy(out + kDelay, dst, (kFrame - kDelay) * sizeof *out);
+  const int overlap = Recover(p, in, dst, &p->position, &p->made);
+  if (overlap == 32) {
+    EndLoss<32>(in, dst, out);
+  } else if (overlap == 64) {
+    EndLoss<64>(in, dst, out);
+  } else {
+    EndLoss<80>(in, dst, out);
   }
+  p->lost = 0;
   p->end += kFrame;
 }
 
@@ -524,7 +574,7 @@ void GiveProvisional(const G711Plc *p, int first, int last, int16_t *out) {
     int position = p->position, made = p->made;
     // The recovery reaches at most the samples asked for: the rest of frame is not read.
     std::memset(frame + (last - kDelay), 0, static_cast<std::size_t>(kFrame - (last - kDelay)) * sizeof *frame);
-    Recover(p, frame, &position, &made);
+    Recover(p, frame, frame, &position, &made);
   }
   std::memcpy(out, frame + first - kDelay, static_cast<std::size_t>(last - first) * sizeof *out);
 }
