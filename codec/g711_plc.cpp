@@ -205,22 +205,31 @@ void Repeat(const G711Plc *p, int *position, int16_t *dst, int count) {
   std::memcpy(dst, Repeated(p, position, count), static_cast<std::size_t>(count) * sizeof *dst);
 }
 
-// Synthesised samples at their place in the loss, from *made on: full level for 10 ms,
-// then down by 20% each 10 ms, silent from 60 ms on.
-G711_PLC_CLONES void Attenuate(int16_t *v, int count, int *made) {
-  int n = *made;
-  int i = n < kFullGainSamples ? kFullGainSamples - n : 0;  // samples left at full level
-  if (i > count) i = count;
-  n += i;
-  const int fading = count - i < kFullGainSamples + kFadeSamples - n ? count - i : kFullGainSamples + kFadeSamples - n;
-  const int left = kFullGainSamples + kFadeSamples - n;  // at the first of them
-  for (int k = 0; k < fading; ++k) {
-    v[i + k] = static_cast<int16_t>(RoundedDiv(v[i + k] * (left - k), kFadeSamples / 2, kFadeInverse, 40));
-  }
-  i += fading > 0 ? fading : 0;
-  n += fading > 0 ? fading : 0;
-  if (i < count) std::memset(v + i, 0, static_cast<std::size_t>(count - i) * sizeof *v);
-  *made = n;  // silent from there on: no count that could overflow
+// A synthesised sample's gain, in kFadeSamples-ths, at its place in the loss (made
+// samples before it): full level for 10 ms, then down by 20% each 10 ms, silent from
+// 60 ms on.
+G711_INLINE int Gain(int made) {
+  const int gain = kFullGainSamples + kFadeSamples - made;
+  return gain > kFadeSamples ? kFadeSamples : gain > 0 ? gain : 0;
+}
+
+// r * gain / kFadeSamples rounded to nearest, halves away from zero, as
+// floor((v + 200 - (v < 0)) / 400) takes them, on a value made positive by an offset of
+// 32768 * 400: no sign to split off in a vectorised loop. Exact for every int16_t r and
+// gain up to kFadeSamples (checked exhaustively): at the full gain, r itself.
+G711_INLINE int32_t Fade(int32_t r, int gain) {
+  constexpr int32_t kOffset = 32768 * kFadeSamples + kFadeSamples / 2;
+  const uint32_t v = static_cast<uint32_t>(r * gain + kOffset - (r < 0 ? 1 : 0));  // below 2^25
+  return static_cast<int32_t>((static_cast<uint64_t>(v) * kFadeInverse) >> 40) - 32768;
+}
+
+// count synthesised samples from src, at their place in the loss from *made on, to dst
+// (which may be src).
+G711_PLC_CLONES void Attenuate(const int16_t *src, int16_t *dst, int count, int *made) {
+  const int n = *made;
+  for (int k = 0; k < count; ++k) dst[k] = static_cast<int16_t>(Fade(src[k], Gain(n + k)));
+  // silent from there on: no count that could overflow
+  *made = n + count < kFullGainSamples + kFadeSamples ? n + count : kFullGainSamples + kFadeSamples;
 }
 
 // kDelay samples, always in the same pieces (16, 16, 16, 8 and 4 bytes). A received
@@ -300,71 +309,59 @@ void LoseFrame(G711Plc *p, int16_t *out) {
     p->length += p->pitch;
     WrapStretch(p);
     p->position = phase;
-    Repeat(p, &p->position, frame, p->seam);
-    CrossFade(old_part, frame, frame, p->seam);
+    CrossFade(old_part, Repeated(p, &p->position, p->seam), frame, p->seam);
     from = p->seam;
+    Attenuate(frame, frame, from, &p->made);
   }
-  Repeat(p, &p->position, frame + from, kFrame - from);
-  Attenuate(frame, kFrame, &p->made);
+  Attenuate(Repeated(p, &p->position, kFrame - from), frame + from, kFrame - from, &p->made);
   if (p->lost < kLostCountMost) ++p->lost;
   Append(p, frame, out);
 }
 
 // A received frame as the concealer gives it: after a loss, the repetition as it would
 // have gone on fades into the received signal over 4 ms per lost frame, at most 10 ms;
-// after 60 ms of loss that is a ramp up from silence.
-// The fade and the cross-fade in one pass, for a repetition already past its first 10 ms
-// (always so on recovery, a lost frame being 10 ms): each sample's gain is
-// (left - k) / kFadeSamples, none below zero, rounded as Attenuate rounds it. in may be
-// frame.
-// Both divisions work on values made positive by an offset of 32768 divisors, so that no
-// sign need be split off: a vectorised loop of half the steps. The fade's halves go away
-// from zero as floor((v + 200 - (v < 0)) / 400) takes them; the cross-fade's divisor is
-// odd, so no quotient ends in a half. Each quotient is the one RoundedDiv gives, for every
-// value the loop can meet (checked exhaustively).
+// after 60 ms of loss that is a ramp up from silence. The repetition's attenuation and
+// the cross-fade in one pass; in may be frame. The cross-fade's divisor is odd, so no
+// quotient ends in a half, and an offset of 32768 divisors makes the value positive: no
+// sign to split off. Its quotient is RoundedDiv's for every value the loop can meet
+// (checked exhaustively).
 template <int kOverlap>
-G711_INLINE void FadeInto(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
+G711_INLINE void FadeInto(const int16_t *repeated, const int16_t *in, int16_t *frame, int made) {
   constexpr int kDivisor = kOverlap + 1;
   static_assert(kDivisor % 2 == 1, "no halves to round");
   constexpr uint32_t kInverseOf = kInverse.of[kDivisor];
-  constexpr int32_t kFadeOffset = 32768 * kFadeSamples + kFadeSamples / 2;
   constexpr int32_t kCrossOffset = 32768 * kDivisor + kDivisor / 2;
   for (int k = 0; k < kOverlap; ++k) {
-    const int gain = left - k > 0 ? left - k : 0;
-    const int32_t r = repeated[k];
-    const uint32_t v = static_cast<uint32_t>(r * gain + kFadeOffset - (r < 0 ? 1 : 0));  // below 2^25
-    const int32_t faded = static_cast<int32_t>((static_cast<uint64_t>(v) * kFadeInverse) >> 40) - 32768;
+    const int32_t faded = Fade(repeated[k], Gain(made + k));
     const uint32_t m = static_cast<uint32_t>(faded * (kOverlap - k) + in[k] * (k + 1) + kCrossOffset);  // below 2^23
     frame[k] = static_cast<int16_t>(static_cast<int32_t>((static_cast<uint64_t>(m) * kInverseOf) >> 32) - 32768);
   }
 }
 // One function for each overlap: the clones are built from plain functions only.
-G711_PLC_CLONES void FadeInto32(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
-  FadeInto<32>(repeated, in, frame, left);
+G711_PLC_CLONES void FadeInto32(const int16_t *repeated, const int16_t *in, int16_t *frame, int made) {
+  FadeInto<32>(repeated, in, frame, made);
 }
-G711_PLC_CLONES void FadeInto64(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
-  FadeInto<64>(repeated, in, frame, left);
+G711_PLC_CLONES void FadeInto64(const int16_t *repeated, const int16_t *in, int16_t *frame, int made) {
+  FadeInto<64>(repeated, in, frame, made);
 }
-G711_PLC_CLONES void FadeInto80(const int16_t *repeated, const int16_t *in, int16_t *frame, int left) {
-  FadeInto<80>(repeated, in, frame, left);
+G711_PLC_CLONES void FadeInto80(const int16_t *repeated, const int16_t *in, int16_t *frame, int made) {
+  FadeInto<80>(repeated, in, frame, made);
 }
 
 // The recovered start of the frame received in, into frame[0, overlap) (in may be
-// frame); returns the overlap. position and made advance. made is kFullGainSamples or
-// more, a lost frame having come before, and stops at the silence.
+// frame); returns the overlap. position and made advance, made stopping at the silence.
 int Recover(const G711Plc *p, const int16_t *in, int16_t *frame, int *position, int *made) {
   static_assert(kFrame == 80 && kRecoveryStep == 32, "the overlaps are 32, 64 and 80 samples");
   const int overlap = p->lost * kRecoveryStep < kFrame ? p->lost * kRecoveryStep : kFrame;
   const int16_t *repeated = Repeated(p, position, overlap);
-  const int left = kFullGainSamples + kFadeSamples - *made;
   if (overlap == 32) {
-    FadeInto32(repeated, in, frame, left);
+    FadeInto32(repeated, in, frame, *made);
   } else if (overlap == 64) {
-    FadeInto64(repeated, in, frame, left);
+    FadeInto64(repeated, in, frame, *made);
   } else {
-    FadeInto80(repeated, in, frame, left);
+    FadeInto80(repeated, in, frame, *made);
   }
-  *made = left < overlap ? kFullGainSamples + kFadeSamples : *made + overlap;
+  *made = *made + overlap < kFullGainSamples + kFadeSamples ? *made + overlap : kFullGainSamples + kFadeSamples;
   return overlap;
 }
 
