@@ -1,5 +1,6 @@
 // The concealer beside spandsp's on the same speech frames, in frames per second, the
-// median of 5 runs of each, and the table of their ratios at the end:
+// median of 5 runs of each (all runs in a random order), and the table of their ratios at
+// the end:
 //   build/bench/bench/plc_bench
 // Rows: a received frame; the first lost frame (the pitch search included); lost frames
 // 2 to 6 of a loss; the received frame that ends a one-frame loss; and the streaming
@@ -221,6 +222,15 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The repetitions of all rows in a random order, so that ours and spandsp's meet the
+  // same changes of a shared machine's load rather than one after the other. A flag given
+  // on the command line comes later and wins.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Register();

@@ -480,17 +480,30 @@ G711_PLC_AVX2 void PassReceivedAvx2(G711Plc *p, const int16_t *in, int frames, i
   p->end += n;
 }
 // Whole frames 64 bytes at a time where the CPU has AVX-512: a frame is three stores into
-// the history and three to the output. The output is the input moved on by kDelay
-// samples, a shift of one 32-bit lane across two registers, so no output store waits for
-// a history store of this call. The frame's last 32 samples go into the history in one
-// store, and the next call loads its held samples back with one load of the same place
-// and size. All of a frame is loaded before its output is stored: in may be out.
+// the history and three to the output, a pair of frames five and five. The output is the
+// input moved on by kDelay samples, a shift of one 32-bit lane across two registers, so
+// no output store waits for a history store of this call. The call's last 32 samples go
+// into the history in one store, and the next call loads its held samples back with one
+// load of the same place and size. All of a frame or a pair is loaded before its output is
+// stored: in may be out.
 #define G711_PLC_AVX512 __attribute__((target("avx512f")))
 // dst is where the frames go in the history, just past the held samples. A leaf that
 // returns the call's result, so that the exports can jump to it.
 G711_NOINLINE G711_PLC_AVX512 int CopyFramesAvx512(int16_t *dst, const int16_t *in, int frames, int16_t *out) {
   static_assert(kFrame == 80 && kDelay == 30, "a frame is 32 + 32 + 16 samples, moved on by 15 lanes");
   __m512i held = _mm512_loadu_si512(dst - 32);  // the last 30 samples in its upper lanes
+  // Two frames are five whole registers: five stores into the history and five out.
+  for (; frames >= 2; frames -= 2) {
+    __m512i x[5];
+    for (int j = 0; j < 5; ++j) x[j] = _mm512_loadu_si512(in + 32 * j);
+    for (int j = 0; j < 5; ++j) _mm512_storeu_si512(dst + 32 * j, x[j]);
+    _mm512_storeu_si512(out, _mm512_mask_alignr_epi32(x[0], 0xFFFF, x[0], held, 1));
+    for (int j = 1; j < 5; ++j) _mm512_storeu_si512(out + 32 * j, _mm512_mask_alignr_epi32(x[j], 0xFFFF, x[j], x[j - 1], 1));
+    held = x[4];
+    in += 2 * kFrame;
+    out += 2 * kFrame;
+    dst += 2 * kFrame;
+  }
   for (int f = 0; f < frames; ++f) {
     const __m512i a = _mm512_loadu_si512(in);       // samples 0 to 31
     const __m512i b = _mm512_loadu_si512(in + 32);  // 32 to 63
