@@ -304,6 +304,7 @@ void LoseFrame(G711Plc *p, int16_t *out) {
     // One more period repeated in the second and third lost frames, up to three, joined
     // to the shorter repetition by a seam at the same phase one period earlier.
     const int phase = p->position;
+    // A copy: WrapStretch below rewrites the samples behind the part, where it may lie.
     int16_t old_part[kPitchMax / 4] = {};
     Repeat(p, &p->position, old_part, p->seam);
     p->length += p->pitch;
