@@ -118,7 +118,7 @@ setup(
         Extension(
             "g711._g711",
             sources=sources,
-            depends=["src/g711/_audioop.h"],
+            depends=["src/g711/_audioop.h", "src/g711/_samples.h"],
             include_dirs=include_dirs,
             libraries=libraries,
             library_dirs=library_dirs,

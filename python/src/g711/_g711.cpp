@@ -21,6 +21,7 @@
 
 #include "KestromAudioG711EVC.h"
 #include "_audioop.h"
+#include "_samples.h"
 #include "codec/g711_names.h"
 #include "fileconv/file_convert.h"
 
@@ -155,61 +156,6 @@ bool ParseKeywords(const char *function, PyObject *const *args, Py_ssize_t nargs
   return true;
 }
 
-// audioop's sample access: native-endian, 24-bit samples as three bytes.
-int32_t GetSample32(const unsigned char *p, int width) {
-  switch (width) {
-    case 1:
-      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int8_t>(p[0])) << 24);
-    case 2: {
-      int16_t s;
-      std::memcpy(&s, p, 2);
-      return static_cast<int32_t>(static_cast<uint32_t>(s) << 16);
-    }
-    case 3: {
-#if PY_LITTLE_ENDIAN
-      const uint32_t u = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-#else
-      const uint32_t u = p[2] | (p[1] << 8) | (static_cast<uint32_t>(p[0]) << 16);
-#endif
-      return static_cast<int32_t>(u << 8);
-    }
-    default: {
-      int32_t s;
-      std::memcpy(&s, p, 4);
-      return s;
-    }
-  }
-}
-
-void SetSample32(unsigned char *p, int width, int32_t value) {
-  switch (width) {
-    case 1:
-      p[0] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> 24);
-      break;
-    case 2: {
-      const int16_t s = static_cast<int16_t>(value >> 16);
-      std::memcpy(p, &s, 2);
-      break;
-    }
-    case 3: {
-      const uint32_t u = static_cast<uint32_t>(value) >> 8;
-#if PY_LITTLE_ENDIAN
-      p[0] = static_cast<unsigned char>(u);
-      p[1] = static_cast<unsigned char>(u >> 8);
-      p[2] = static_cast<unsigned char>(u >> 16);
-#else
-      p[2] = static_cast<unsigned char>(u);
-      p[1] = static_cast<unsigned char>(u >> 8);
-      p[0] = static_cast<unsigned char>(u >> 16);
-#endif
-      break;
-    }
-    default:
-      std::memcpy(p, &value, 4);
-      break;
-  }
-}
-
 int EncodeSamples(Law law, const int16_t *samples, size_t count, uint8_t *codes, int rules) {
   return law == Law::kALaw ? G711ALawEncode(samples, count, codes, rules)
                            : G711MuLawEncode(samples, count, codes, rules);
@@ -232,7 +178,11 @@ void EncodeFragment(Law law, const unsigned char *in, Py_ssize_t count, int widt
   for (Py_ssize_t done = 0; done < count; done += kChunk) {
     const Py_ssize_t n = count - done < kChunk ? count - done : kChunk;
     const unsigned char *p = in + done * width;
-    for (Py_ssize_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(GetSample32(p + i * width, width) >> 16);
+    ByWidth(width, [p, n, &samples](auto w) {
+      constexpr int kWidth = decltype(w)::value;
+      for (Py_ssize_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(Get32<kWidth>(p + i * kWidth) >> 16);
+      return 0;
+    });
     EncodeSamples(law, samples, static_cast<size_t>(n), codes + done, rules);
   }
 }
@@ -247,9 +197,11 @@ void DecodeFragment(Law law, const uint8_t *codes, Py_ssize_t count, int width, 
     const Py_ssize_t n = count - done < kChunk ? count - done : kChunk;
     DecodeCodes(law, codes + done, static_cast<size_t>(n), samples);
     unsigned char *p = out + done * width;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      SetSample32(p + i * width, width, static_cast<int32_t>(static_cast<uint32_t>(samples[i]) << 16));
-    }
+    ByWidth(width, [p, n, &samples](auto w) {
+      constexpr int kWidth = decltype(w)::value;
+      for (Py_ssize_t i = 0; i < n; ++i) Put32<kWidth>(p + i * kWidth, static_cast<int32_t>(static_cast<uint32_t>(samples[i]) << 16));
+      return 0;
+    });
   }
 }
 
@@ -358,7 +310,7 @@ unsigned char *RateConvert(const unsigned char *in, Py_ssize_t frames, int nchan
       }
       for (int c = 0; c < nchannels; ++c) {
         prev[c] = cur[c];
-        const int sample = GetSample32(in, kWidth);
+        const int sample = Get32<kWidth>(in);
         in += kWidth;
         // weightB 0 reduces to weightA 1, where the filter gives the sample itself.
         cur[c] = weight_b == 0 ? sample
@@ -374,7 +326,7 @@ unsigned char *RateConvert(const unsigned char *in, Py_ssize_t frames, int nchan
         const int value = static_cast<int>((static_cast<double>(prev[c]) * static_cast<double>(d) +
                                             static_cast<double>(cur[c]) * static_cast<double>(outrate - d)) /
                                            static_cast<double>(outrate));
-        SetSample32(out, kWidth, value);
+        Put32<kWidth>(out, value);
         out += kWidth;
       }
       d -= inrate;
