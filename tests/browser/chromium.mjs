@@ -2,7 +2,7 @@
 // message per NUL-terminated chunk), and a small static file server on 127.0.0.1 for the
 // pages it loads: ES modules and wasm need http, not file://.
 import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { accessSync, constants, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { delimiter, extname, join, normalize, resolve, sep } from 'node:path';
@@ -36,6 +36,18 @@ export function findChromium() {
     }
   }
   return null;
+}
+
+// The browser tests' common start: Chromium and the built package, or a skip saying which
+// is missing. Returns Chromium's path.
+export function chromiumAndPackage(packageDir) {
+  const chromium = findChromium();
+  if (!chromium) {
+    skip(process.env.G711_CHROMIUM ? `G711_CHROMIUM=${process.env.G711_CHROMIUM} is not an executable`
+      : 'no chromium on PATH (Debian: chromium), and G711_CHROMIUM not set');
+  }
+  if (!existsSync(join(packageDir, 'index.mjs'))) skip(`no built package in ${packageDir} (the WebAssembly build was skipped)`);
+  return chromium;
 }
 
 const kTypes = {

@@ -6,19 +6,14 @@
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { findChromium, serve, skip, withBrowser } from './chromium.mjs';
+import { chromiumAndPackage, serve, withBrowser } from './chromium.mjs';
 
 const [packageDir, vectorsDir] = process.argv.slice(2);
 if (!packageDir || !vectorsDir) {
   console.error('usage: node codec_browser_test.mjs PACKAGE_DIR VECTORS_DIR');
   process.exit(2);
 }
-const chromium = findChromium();
-if (!chromium) {
-  skip(process.env.G711_CHROMIUM ? `G711_CHROMIUM=${process.env.G711_CHROMIUM} is not an executable`
-    : 'no chromium on PATH (Debian: chromium), and G711_CHROMIUM not set');
-}
-if (!existsSync(join(packageDir, 'index.mjs'))) skip(`no built package in ${packageDir} (the WebAssembly build was skipped)`);
+const chromium = chromiumAndPackage(packageDir);
 if (!existsSync(join(vectorsDir, 'manifest.json'))) {
   console.error(`no ${join(vectorsDir, 'manifest.json')}: run vectors.py first`);
   process.exit(1);

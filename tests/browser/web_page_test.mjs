@@ -3,10 +3,10 @@
 // refusals; and the file input and download link a person uses.
 // usage: node web_page_test.mjs PACKAGE_DIR G711_TOOL WORK_DIR [--screenshot PNG]
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { findChromium, serve, skip, withBrowser } from './chromium.mjs';
+import { chromiumAndPackage, serve, withBrowser } from './chromium.mjs';
 
 const args = process.argv.slice(2);
 const shotAt = args.indexOf('--screenshot');
@@ -16,12 +16,7 @@ if (!packageDir || !tool || !work) {
   console.error('usage: node web_page_test.mjs PACKAGE_DIR G711_TOOL WORK_DIR [--screenshot PNG]');
   process.exit(2);
 }
-const chromium = findChromium();
-if (!chromium) {
-  skip(process.env.G711_CHROMIUM ? `G711_CHROMIUM=${process.env.G711_CHROMIUM} is not an executable`
-    : 'no chromium on PATH (Debian: chromium), and G711_CHROMIUM not set');
-}
-if (!existsSync(join(packageDir, 'index.mjs'))) skip(`no built package in ${packageDir} (the WebAssembly build was skipped)`);
+const chromium = chromiumAndPackage(packageDir);
 
 // The page's promise where it resamples: the decoded output within this SNR (dB) of
 // convert's, for content in the telephone band.
