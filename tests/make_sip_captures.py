@@ -189,6 +189,19 @@ def calls_capture(dialogs=None):
     frames = []
     calls = []
 
+    def keep(d, state, status, invite_time, answer_time, rtps=(), streams=None):
+        """A call's frames and its expected description; streams defaults to the rtps',
+        the caller's first of each pair."""
+        if dialogs is not None:
+            dialogs.append(d)
+        for part in (d,) + tuple(rtps):
+            frames.extend(part.frames)
+        if streams is None:
+            streams = [r.describe(k % 2 == 0, d.call_id) for k, r in enumerate(rtps)]
+        calls.append({"call_id": d.call_id, "from_user": d.caller.user, "to_user": d.callee.user, "state": state,
+                      "status": status, "invite_time": invite_time, "answer_time": answer_time,
+                      "streams": streams})
+
     # alice -> bob.
     d = Dialog("a84b4c76e66710@10.0.1.1", alice, bob)
     offer = sdp("alice", alice.addr, 20000, [8, 101], ["8 PCMA/8000", "101 telephone-event/8000"],
@@ -219,13 +232,7 @@ def calls_capture(dialogs=None):
     b2.speech(t0 + 4.31, 50, 6)
     c = d.request(t0 + 5.4, "BYE")
     d.response(t0 + 5.41, 200, "OK", "BYE", c)
-    if dialogs is not None:
-        dialogs.append(d)
-    frames += d.frames + a1.frames + b1.frames + a2.frames + b2.frames
-    calls.append({"call_id": d.call_id, "from_user": "alice", "to_user": "bob", "state": "completed", "status": 200,
-                  "invite_time": t0, "answer_time": t0 + 0.5,
-                  "streams": [a1.describe(True, d.call_id), b1.describe(False, d.call_id),
-                              a2.describe(True, d.call_id), b2.describe(False, d.call_id)]})
+    keep(d, "completed", 200, t0, t0 + 0.5, [a1, b1, a2, b2])
 
     # carol -> dave: compact forms, PT 96 as PCMA; dave hangs up.
     d = Dialog("77c1ee5d-carol", carol, dave, compact=True)
@@ -241,12 +248,7 @@ def calls_capture(dialogs=None):
     b.speech(t0 + 0.81, 120, 8)
     d.request(t0 + 3.5, "BYE", from_caller=False, cseq=1)
     d.response(t0 + 3.51, 200, "OK", "BYE", 1, to_caller=False)
-    if dialogs is not None:
-        dialogs.append(d)
-    frames += d.frames + a.frames + b.frames
-    calls.append({"call_id": d.call_id, "from_user": "carol", "to_user": "dave", "state": "completed", "status": 200,
-                  "invite_time": t0 + 0.3, "answer_time": t0 + 0.7,
-                  "streams": [a.describe(True, d.call_id), b.describe(False, d.call_id)]})
+    keep(d, "completed", 200, t0 + 0.3, t0 + 0.7, [a, b])
 
     # erin -> frank with SRTP.
     d = Dialog("5e7c-erin@10.0.5.5", erin, frank)
@@ -262,14 +264,10 @@ def calls_capture(dialogs=None):
     b.encrypted(t0 + 1.11, 60, 2)
     c = d.request(t0 + 2.5, "BYE")
     d.response(t0 + 2.51, 200, "OK", "BYE", c)
-    if dialogs is not None:
-        dialogs.append(d)
-    frames += d.frames + a.frames + b.frames
     srtp = [a.describe(True, d.call_id), b.describe(False, d.call_id)]
     for s in srtp:
         s["srtp"] = True
-    calls.append({"call_id": d.call_id, "from_user": "erin", "to_user": "frank", "state": "completed", "status": 200,
-                  "invite_time": t0 + 0.9, "answer_time": t0 + 1.0, "streams": srtp})
+    keep(d, "completed", 200, t0 + 0.9, t0 + 1.0, [a, b], srtp)
 
     # grace -> heidi: busy.
     d = Dialog("9a1f-grace@10.0.7.7", grace, heidi)
@@ -278,11 +276,7 @@ def calls_capture(dialogs=None):
     d.response(t0 + 1.21, 100, "Trying", "INVITE", c, to_tag=False)
     d.response(t0 + 1.3, 486, "Busy Here", "INVITE", c)
     d.request(t0 + 1.31, "ACK", cseq=c)
-    if dialogs is not None:
-        dialogs.append(d)
-    frames += d.frames
-    calls.append({"call_id": d.call_id, "from_user": "grace", "to_user": "heidi", "state": "rejected", "status": 486,
-                  "invite_time": t0 + 1.2, "answer_time": -1, "streams": []})
+    keep(d, "rejected", 486, t0 + 1.2, -1)
 
     # ivan -> judy: cancelled while it rings.
     d = Dialog("c4nc-ivan@10.0.9.9", ivan, judy)
@@ -293,11 +287,7 @@ def calls_capture(dialogs=None):
     d.response(t0 + 2.61, 200, "OK", "CANCEL", c)
     d.response(t0 + 2.62, 487, "Request Terminated", "INVITE", c)
     d.request(t0 + 2.63, "ACK", cseq=c)
-    if dialogs is not None:
-        dialogs.append(d)
-    frames += d.frames
-    calls.append({"call_id": d.call_id, "from_user": "ivan", "to_user": "judy", "state": "cancelled", "status": 487,
-                  "invite_time": t0 + 1.5, "answer_time": -1, "streams": []})
+    keep(d, "cancelled", 487, t0 + 1.5, -1)
 
     # A stream that no SIP names.
     lone = Rtp("10.0.11.11", 40000, "10.0.12.12", 50000, 0x10E, 0, law="ulaw")
