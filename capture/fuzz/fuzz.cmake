@@ -52,40 +52,37 @@ if(NOT G711_CLANGXX OR CMAKE_CROSSCOMPILING OR G711_SANITIZED)
 endif()
 get_target_property(fuzz_capture_sources g711_capture SOURCES)
 g711_library_sources(fuzz_codec_sources WITH codec)
-set(fuzz_sources ${fuzz_dir}/rtp_fuzz.cpp ${fuzz_capture_sources} ${fuzz_tool_sources} ${fuzz_codec_sources}
-  ${PROJECT_SOURCE_DIR}/fileconv/wav_header.cpp)
-set(fuzz_include_flags)
+file(GLOB_RECURSE fuzz_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/capture/*.h ${PROJECT_SOURCE_DIR}/tools/*.h)
+
+# A fuzzer NAME_fuzzer from SOURCES (with the compiler ARGUMENTS given, libraries last), and
+# its test NAME_fuzz: SECONDS of fuzzing inputs of at most MAX_LEN bytes from CORPUS, what
+# it finds kept in NAME-fuzz-corpus under the build folder.
+function(g711_fuzzer name seconds max_len corpus timeout)
+  cmake_parse_arguments(fuzzer "" "" "SOURCES;ARGUMENTS;ENVIRONMENT" ${ARGN})
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
+  add_custom_command(OUTPUT ${program}
+    COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined
+      -fno-sanitize-recover=all -DG711_BUILDING_LIBRARY -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include
+      -o ${program} ${fuzzer_SOURCES} ${fuzzer_ARGUMENTS}
+    DEPENDS ${fuzzer_SOURCES} ${fuzz_headers}
+    COMMENT "Building the ${name} fuzzer with clang")
+  add_custom_target(${name}_fuzz ALL DEPENDS ${program})
+  set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}-fuzz-corpus)
+  file(MAKE_DIRECTORY ${found})
+  add_test(NAME ${name}_fuzz COMMAND ${program} -max_total_time=${seconds} -max_len=${max_len} -rss_limit_mb=2048
+    -timeout=10 -print_final_stats=1 ${found} ${corpus})
+  set_tests_properties(${name}_fuzz PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${fuzzer_ENVIRONMENT}")
+endfunction()
+
+set(fuzz_include_flags -I${PROJECT_SOURCE_DIR}/tools)
 foreach(dir IN LISTS G711_FUZZ_PCAP_INCLUDE_DIRS G711_FUZZ_NETTLE_INCLUDE_DIRS)
   list(APPEND fuzz_include_flags -I${dir})
 endforeach()
-set(fuzz_program ${CMAKE_CURRENT_BINARY_DIR}/rtp_fuzzer)
-file(GLOB_RECURSE fuzz_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/capture/*.h ${PROJECT_SOURCE_DIR}/tools/*.h)
-add_custom_command(OUTPUT ${fuzz_program}
-  COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined
-    -fno-sanitize-recover=all -DG711_BUILDING_LIBRARY -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include
-    -I${PROJECT_SOURCE_DIR}/tools ${fuzz_include_flags} -o ${fuzz_program} ${fuzz_sources} ${G711_FUZZ_PCAP_LINK_LIBRARIES}
-    ${G711_FUZZ_NETTLE_LINK_LIBRARIES}
-  DEPENDS ${fuzz_sources} ${fuzz_headers}
-  COMMENT "Building the RTP fuzzer with clang")
-add_custom_target(rtp_fuzz ALL DEPENDS ${fuzz_program})
-set(fuzz_found ${CMAKE_CURRENT_BINARY_DIR}/rtp-fuzz-corpus)
-file(MAKE_DIRECTORY ${fuzz_found})
-add_test(NAME rtp_fuzz COMMAND ${fuzz_program} -max_total_time=60 -max_len=16384 -rss_limit_mb=2048 -timeout=10
-  -print_final_stats=1 ${fuzz_found} ${fuzz_corpus})
-set_tests_properties(rtp_fuzz PROPERTIES TIMEOUT 200 ENVIRONMENT "TMPDIR=${fuzz_tmp}")
-
+g711_fuzzer(rtp 60 16384 ${fuzz_corpus} 200
+  SOURCES ${fuzz_dir}/rtp_fuzz.cpp ${fuzz_capture_sources} ${fuzz_tool_sources} ${fuzz_codec_sources}
+    ${PROJECT_SOURCE_DIR}/fileconv/wav_header.cpp
+  ARGUMENTS ${fuzz_include_flags} ${G711_FUZZ_PCAP_LINK_LIBRARIES} ${G711_FUZZ_NETTLE_LINK_LIBRARIES}
+  ENVIRONMENT TMPDIR=${fuzz_tmp})
 # The SIP fuzzer likewise, for 30 s.
-set(sip_fuzz_program ${CMAKE_CURRENT_BINARY_DIR}/sip_fuzzer)
-set(sip_fuzz_sources ${fuzz_dir}/sip_fuzz.cpp ${fuzz_capture_sources} ${fuzz_codec_sources})
-add_custom_command(OUTPUT ${sip_fuzz_program}
-  COMMAND ${G711_CLANGXX} -std=c++17 -O1 -g -fconstexpr-steps=100000000 -fsanitize=fuzzer,address,undefined
-    -fno-sanitize-recover=all -DG711_BUILDING_LIBRARY -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/include -o ${sip_fuzz_program}
-    ${sip_fuzz_sources}
-  DEPENDS ${sip_fuzz_sources} ${fuzz_headers}
-  COMMENT "Building the SIP fuzzer with clang")
-add_custom_target(sip_fuzz ALL DEPENDS ${sip_fuzz_program})
-set(sip_found ${CMAKE_CURRENT_BINARY_DIR}/sip-fuzz-corpus)
-file(MAKE_DIRECTORY ${sip_found})
-add_test(NAME sip_fuzz COMMAND ${sip_fuzz_program} -max_total_time=30 -max_len=8192 -rss_limit_mb=2048 -timeout=10
-  -print_final_stats=1 ${sip_found} ${sip_corpus})
-set_tests_properties(sip_fuzz PROPERTIES TIMEOUT 120)
+g711_fuzzer(sip 30 8192 ${sip_corpus} 120
+  SOURCES ${fuzz_dir}/sip_fuzz.cpp ${fuzz_capture_sources} ${fuzz_codec_sources})
